@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Sets up a Debian machine for Orvane Crawler, builds it and runs the headless demo audit.
+#
+#   scripts/setup.sh                 install packages, build, run the demo audit
+#   scripts/setup.sh --build-only    install packages and build
+#   scripts/setup.sh --sanitize      the same with AddressSanitizer and UBSan (build folder build-asan)
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+
+build_only=0
+build_dir=build
+cmake_args=()
+for arg in "$@"; do
+    case "$arg" in
+        --build-only) build_only=1 ;;
+        --sanitize) build_dir=build-asan; cmake_args+=(-DORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+        *) echo "unknown option: $arg" >&2; exit 1 ;;
+    esac
+done
+
+packages=(
+    build-essential cmake ninja-build pkgconf git ca-certificates
+    qt6-base-dev qt6-svg-dev qt6-webengine-dev qcoro-qt6-dev libgl-dev
+    nlohmann-json3-dev libcpp-httplib-dev libssl-dev openssl libquazip1-qt6-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    chromium xvfb xauth poppler-utils fonts-dejavu-core procps
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    sudo_cmd=()
+    if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ ! -f "$build_dir/build.ninja" ]; then
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}"
+fi
+cmake --build "$build_dir"
+
+if ((build_only)); then
+    exit 0
+fi
+
+export QT_QPA_PLATFORM=offscreen
+"$build_dir/bin/orvane-audit" --version

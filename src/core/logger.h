@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/json_metatype.h"
+
+#include <QObject>
+#include <QSettings>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace orvane {
+
+class LogOutputs;
+
+/**
+ * The application's one logger.
+ *
+ * Every call emits a console line through `log_signal` (unfiltered) and writes a record to the log
+ * files under the user's privacy filter: "errors.log" (ERROR and above, always) and "debug.log"
+ * (DEBUG and above, debug mode only). Safe to call from any thread; the file outputs can be rebuilt
+ * on a mode change while other threads write, without losing or tearing a record.
+ */
+class OrvaneLogger : public QObject {
+    Q_OBJECT
+
+public:
+    using Json = nlohmann::ordered_json;
+
+    static OrvaneLogger& instance();
+    /// Tests only: destroy the logger so the next `instance()` builds a fresh one.
+    static void reset_for_tests();
+
+    ~OrvaneLogger() override;
+
+    void log(const QString& message, const QString& level = QStringLiteral("INFO"), const QString& module = {});
+    void log(std::string_view message, std::string_view level = "INFO", std::string_view module = {});
+    void error(const QString& message, std::exception_ptr exc_info = nullptr, const QString& module = {});
+    void audit(const QString& action, const Json& details = nullptr);
+
+    void set_privacy_mode(const QString& mode);
+    void set_telemetry_enabled(bool enabled);
+    void set_crash_reporting_enabled(bool enabled);
+
+    QString privacy_mode() const;
+    bool telemetry_enabled() const;
+    bool crash_reporting_enabled() const;
+    QString anonymous_id() const { return anonymous_id_; }
+    std::filesystem::path log_dir() const { return log_dir_; }
+
+    /// Replaces sensitive entries of an audit record (see the key fragments in the source).
+    static Json _sanitize_dict(const Json& data);
+
+signals:
+    void log_signal(const QString& line);
+    void audit_signal(const nlohmann::ordered_json& entry);
+    void privacy_state_changed(const QString& mode);
+
+private:
+    OrvaneLogger();
+
+    void setup_file_logging();
+    void write_record(int level, const QString& message, int line);
+    void _send_anonymous_telemetry(const QString& event);
+
+    QSettings settings_;
+    mutable std::mutex state_mutex_;
+    QString privacy_mode_;
+    bool telemetry_enabled_ = false;
+    bool crash_reporting_enabled_ = true;
+    QString anonymous_id_;
+    std::filesystem::path log_dir_;
+    std::shared_ptr<const LogOutputs> outputs_;
+};
+
+/// The process-wide logger.
+inline OrvaneLogger& logger()
+{
+    return OrvaneLogger::instance();
+}
+
+/// Numeric level of a level name (case ignored); unknown names give INFO.
+int log_level_number(const QString& level);
+
+} // namespace orvane

@@ -1,0 +1,207 @@
+#include "core/settings_manager.h"
+
+#include "core/config.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace orvane {
+
+namespace {
+
+std::filesystem::path compute_settings_dir()
+{
+    const char* appdata = std::getenv("APPDATA");
+    const std::filesystem::path base = (appdata && *appdata) ? std::filesystem::path(appdata) : std::filesystem::path(".");
+    return base / APP_CONFIG.APP_NAME;
+}
+
+std::unique_ptr<SettingsManager>& instance_slot()
+{
+    static std::unique_ptr<SettingsManager> slot;
+    return slot;
+}
+
+std::mutex& instance_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+nlohmann::ordered_json string_list(const std::vector<std::string>& items)
+{
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& item : items) {
+        list.push_back(item);
+    }
+    return list;
+}
+
+std::string home_folder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        return home;
+    }
+    if (const char* profile = std::getenv("USERPROFILE"); profile && *profile) {
+        return profile;
+    }
+    return ".";
+}
+
+} // namespace
+
+std::string settings_json_text(const nlohmann::ordered_json& value)
+{
+    return value.dump(4, ' ', true);
+}
+
+SettingsManager& SettingsManager::get_instance()
+{
+    std::lock_guard lock(instance_mutex());
+    auto& slot = instance_slot();
+    if (!slot) {
+        slot.reset(new SettingsManager());
+    }
+    return *slot;
+}
+
+void SettingsManager::reset_for_tests()
+{
+    std::lock_guard lock(instance_mutex());
+    instance_slot().reset();
+}
+
+SettingsManager::SettingsManager()
+    : settings_dir(compute_settings_dir()), settings_path(settings_dir / "settings.json")
+{
+    ensure_access();
+    data_ = load_settings();
+}
+
+bool SettingsManager::ensure_access() const
+{
+    std::error_code ec;
+    std::filesystem::create_directories(settings_dir, ec);
+    if (!ec) {
+        const auto probe = settings_dir / ".write_test";
+        {
+            std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+            out << "test";
+            out.close();
+            if (!out) {
+                ec = std::make_error_code(std::errc::permission_denied);
+            }
+        }
+        if (!ec) {
+            std::filesystem::remove(probe, ec);
+        }
+    }
+    if (ec) {
+        std::cout << "CRITICAL: Permission Denied for " << settings_dir.string() << ". " << ec.message() << std::endl;
+        return false;
+    }
+    return true;
+}
+
+SettingsManager::Json SettingsManager::load_settings() const
+{
+    std::ifstream in(settings_path, std::ios::binary);
+    if (!in) {
+        return get_defaults();
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    Json parsed = Json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
+    // Every reader expects an object: anything else counts as a corrupt file.
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return get_defaults();
+    }
+    return parsed;
+}
+
+SettingsManager::Json SettingsManager::get_defaults() const
+{
+    const auto& crawler = APP_CONFIG.CRAWLER;
+    Json defaults = Json::object();
+    defaults["user_agent"] = crawler.USER_AGENTS.empty() ? crawler.DEFAULT_USER_AGENT : crawler.USER_AGENTS.front();
+    defaults["user_agent_options"] = string_list(crawler.USER_AGENTS);
+    defaults["block_assets"] = string_list(crawler.BLOCK_ASSETS);
+    defaults["ignore_extensions"] = string_list(crawler.IGNORE_EXTENSIONS);
+    defaults["ignore_protocols"] = string_list(crawler.IGNORE_PROTOCOLS);
+    defaults["infra_patterns"] = string_list(crawler.INFRA_PATTERNS);
+    defaults["noise_patterns"] = string_list(crawler.NOISE_PATTERNS);
+    defaults["default_export_dir"] = (std::filesystem::path(home_folder()) / "Documents" / "Orvane_Audits").string();
+    defaults["auto_open_report"] = false;
+    defaults["include_timestamp"] = true;
+    defaults["browsers_installed"] = false;
+    defaults["follow_robots"] = crawler.FOLLOW_ROBOT_TEXT;
+    defaults["max_concurrent_pages"] = crawler.MAX_CONCURRENT_PAGES;
+    defaults["request_timeout"] = crawler.REQUEST_TIMEOUT;
+    defaults["headless_mode"] = crawler.HEADLESS_MODE;
+    defaults["show_browser_window"] = false;
+    defaults["basic_telemetry_enabled"] = true;
+    return defaults;
+}
+
+void SettingsManager::save(const Json& new_data)
+{
+    std::lock_guard lock(mutex_);
+    if (new_data.is_object()) {
+        for (const auto& [key, value] : new_data.items()) {
+            data_[key] = value;
+        }
+    }
+    const std::string text = settings_json_text(data_);
+    std::ofstream out(settings_path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        throw std::runtime_error("Cannot open " + settings_path.string() + " for writing");
+    }
+    out << text;
+    out.close();
+    if (!out) {
+        throw std::runtime_error("Cannot write " + settings_path.string());
+    }
+}
+
+SettingsManager::Json SettingsManager::get(const std::string& key, const Json& fallback) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = data_.find(key);
+    return it == data_.end() ? fallback : *it;
+}
+
+SettingsManager::Json SettingsManager::data() const
+{
+    std::lock_guard lock(mutex_);
+    return data_;
+}
+
+bool SettingsManager::get_bool(const std::string& key, bool fallback) const
+{
+    const Json value = get(key);
+    return value.is_boolean() ? value.get<bool>() : fallback;
+}
+
+long long SettingsManager::get_int(const std::string& key, long long fallback) const
+{
+    const Json value = get(key);
+    if (value.is_number_integer()) {
+        return value.get<long long>();
+    }
+    if (value.is_number_float()) {
+        return static_cast<long long>(value.get<double>());
+    }
+    return fallback;
+}
+
+std::string SettingsManager::get_string(const std::string& key, const std::string& fallback) const
+{
+    const Json value = get(key);
+    return value.is_string() ? value.get<std::string>() : fallback;
+}
+
+} // namespace orvane

@@ -1,0 +1,11 @@
+#include "main_window.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    orvane::MainWindow window;
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,75 @@
+#include "support/test_support.h"
+
+#include "core/logger.h"
+#include "core/settings_manager.h"
+
+#include <QSettings>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace orvane::test {
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name)
+{
+    if (const char* old = std::getenv(name)) {
+        old_ = old;
+    }
+    ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::ScopedEnv(const char* name, std::nullptr_t) : name_(name)
+{
+    if (const char* old = std::getenv(name)) {
+        old_ = old;
+    }
+    ::unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (old_) {
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+IsolatedProfile::IsolatedProfile() : appdata_("APPDATA", dir_.path().toStdString())
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath(QStringLiteral("qt-settings")));
+    OrvaneLogger::reset_for_tests();
+    SettingsManager::reset_for_tests();
+}
+
+IsolatedProfile::~IsolatedProfile()
+{
+    OrvaneLogger::reset_for_tests();
+    SettingsManager::reset_for_tests();
+}
+
+std::filesystem::path IsolatedProfile::root() const
+{
+    return dir_.path().toStdString();
+}
+
+std::filesystem::path IsolatedProfile::settings_dir() const
+{
+    return root() / "OrvaneCrawler";
+}
+
+std::string read_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::filesystem::path fixture_path(const std::string& relative)
+{
+    return std::filesystem::path(ORVANE_TEST_FIXTURES) / relative;
+}
+
+} // namespace orvane::test

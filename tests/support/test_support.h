@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orvane::test {
+
+/// Sets an environment variable for the lifetime of the object, restoring the old value after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ScopedEnv(const char* name, std::nullptr_t);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+/// A fresh settings folder: points APPDATA and the Qt settings at a temporary folder and resets
+/// the settings store and logger singletons around the test.
+class IsolatedProfile {
+public:
+    IsolatedProfile();
+    ~IsolatedProfile();
+
+    std::filesystem::path root() const;
+    std::filesystem::path settings_dir() const;
+
+private:
+    QTemporaryDir dir_;
+    ScopedEnv appdata_;
+};
+
+/// Reads a whole file as text (empty when missing).
+std::string read_text(const std::filesystem::path& path);
+
+/// The path of a fixture file in the repository's tests/fixtures folder.
+std::filesystem::path fixture_path(const std::string& relative);
+
+} // namespace orvane::test
