@@ -62,8 +62,7 @@ public:
     RotatingFile(std::filesystem::path path, int min_level, std::uintmax_t max_bytes, int backups)
         : path_(std::move(path)), min_level_(min_level), max_bytes_(max_bytes), backups_(backups),
           lock_(lock_for_path(path_))
-    {
-    }
+    {}
 
     int min_level() const { return min_level_; }
 
@@ -247,8 +246,8 @@ void OrvaneLogger::setup_file_logging()
 {
     std::error_code ec;
     if (std::filesystem::create_directories(log_dir_, ec)) {
-        std::filesystem::permissions(log_dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
-                                     ec);
+        std::filesystem::permissions(log_dir_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, ec);
     }
     auto outputs = std::make_shared<const LogOutputs>(log_dir_, privacy_mode_);
     std::lock_guard lock(state_mutex_);
@@ -296,7 +295,9 @@ void OrvaneLogger::log(const QString& message, const QString& level, const QStri
 
 void OrvaneLogger::log(std::string_view message, std::string_view level, std::string_view module)
 {
-    auto from_utf8 = [](std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); };
+    auto from_utf8 = [](std::string_view text) {
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    };
     log(from_utf8(message), from_utf8(level), from_utf8(module));
 }
 
@@ -325,14 +326,15 @@ void OrvaneLogger::audit(const QString& action, const Json& details)
     }
     emit audit_signal(entry);
     write_record(LEVEL_INFO,
-                 QStringLiteral("AUDIT: ") + action + QStringLiteral(" - ") + QString::fromStdString(json_text(sanitized)),
+                 QStringLiteral("AUDIT: ") + action + QStringLiteral(" - ") +
+                     QString::fromStdString(json_text(sanitized)),
                  __LINE__);
 }
 
 OrvaneLogger::Json OrvaneLogger::_sanitize_dict(const Json& data)
 {
-    static const char* const sensitive[] = {"email", "password", "token", "key",  "auth",   "credential",
-                                            "phone", "address",  "name",  "ip",   "user_id"};
+    static const char* const sensitive[] = {"email", "password", "token", "key", "auth",   "credential",
+                                            "phone", "address",  "name",  "ip",  "user_id"};
     const auto& patterns = PrivacyPatterns::get();
     Json result = Json::object();
     for (const auto& [key, value] : data.items()) {

@@ -40,6 +40,10 @@ public:
 
     void log(const QString& message, const QString& level = QStringLiteral("INFO"), const QString& module = {});
     void log(std::string_view message, std::string_view level = "INFO", std::string_view module = {});
+    void log(const char* message, const char* level = "INFO", const char* module = "")
+    {
+        log(std::string_view(message), std::string_view(level), std::string_view(module));
+    }
     void error(const QString& message, std::exception_ptr exc_info = nullptr, const QString& module = {});
     void audit(const QString& action, const Json& details = nullptr);
 

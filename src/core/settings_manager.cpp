@@ -16,7 +16,8 @@ namespace {
 std::filesystem::path compute_settings_dir()
 {
     const char* appdata = std::getenv("APPDATA");
-    const std::filesystem::path base = (appdata && *appdata) ? std::filesystem::path(appdata) : std::filesystem::path(".");
+    const std::filesystem::path base =
+        (appdata && *appdata) ? std::filesystem::path(appdata) : std::filesystem::path(".");
     return base / APP_CONFIG.APP_NAME;
 }
 
@@ -75,8 +76,7 @@ void SettingsManager::reset_for_tests()
     instance_slot().reset();
 }
 
-SettingsManager::SettingsManager()
-    : settings_dir(compute_settings_dir()), settings_path(settings_dir / "settings.json")
+SettingsManager::SettingsManager() : settings_dir(compute_settings_dir()), settings_path(settings_dir / "settings.json")
 {
     ensure_access();
     data_ = load_settings();

@@ -1,0 +1,142 @@
+#include "core/settings_manager.h"
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <thread>
+
+namespace orvane {
+namespace {
+
+using Json = SettingsManager::Json;
+
+void write_file(const std::filesystem::path& path, const std::string& text)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(SettingsManager, MissingFileGivesDefaultsAndFirstSaveWritesThemAll)
+{
+    test::IsolatedProfile profile;
+    auto& settings = SettingsManager::get_instance();
+    EXPECT_EQ(settings.settings_dir, profile.settings_dir());
+    EXPECT_FALSE(std::filesystem::exists(settings.settings_path));
+    EXPECT_EQ(settings.data(), settings.get_defaults());
+    EXPECT_EQ(settings.get_int("request_timeout", 0), 15000);
+
+    settings.save({{"last_update_check", 1765782352.5}});
+    const Json written = Json::parse(test::read_text(settings.settings_path));
+    ASSERT_EQ(written.size(), settings.get_defaults().size() + 1);
+    EXPECT_EQ(written.begin().key(), "user_agent");
+    EXPECT_EQ(std::prev(written.end()).key(), "last_update_check");
+    EXPECT_DOUBLE_EQ(written["last_update_check"].get<double>(), 1765782352.5);
+}
+
+TEST(SettingsManager, UnusableFilesFallBackToDefaultsAndAreReplacedOnSave)
+{
+    // A corrupt file and a valid JSON file whose top level is not an object are treated alike.
+    for (const std::string content : {"{not json", "[1, 2, 3]", "\"text\"", "", "\xff\xfe{}"}) {
+        test::IsolatedProfile profile;
+        write_file(profile.settings_dir() / "settings.json", content);
+        auto& settings = SettingsManager::get_instance();
+        EXPECT_EQ(settings.data(), settings.get_defaults()) << content;
+        EXPECT_EQ(test::read_text(settings.settings_path), content) << "left on disk until the next save";
+
+        settings.save({{"follow_robots", false}});
+        const Json written = Json::parse(test::read_text(settings.settings_path));
+        EXPECT_EQ(written["follow_robots"], false);
+        EXPECT_EQ(written["max_concurrent_pages"], 1);
+    }
+}
+
+TEST(SettingsManager, LoadedFileIsNotMergedWithDefaults)
+{
+    test::IsolatedProfile profile;
+    write_file(profile.settings_dir() / "settings.json", R"({"follow_robots": false, "block_assets": ["image"]})");
+    auto& settings = SettingsManager::get_instance();
+    EXPECT_EQ(settings.data().size(), 2u);
+    // Readers apply their own fallbacks: page capture falls back to 30 s, the dialog to 15 s.
+    EXPECT_EQ(settings.get_int("request_timeout", 30000), 30000);
+    EXPECT_EQ(settings.get_int("request_timeout", 15000), 15000);
+
+    settings.save({{"block_assets", {"font", "media"}}, {"new_key", "value"}});
+    EXPECT_EQ(settings.get("block_assets"), Json({"font", "media"}));
+    const Json written = Json::parse(test::read_text(settings.settings_path));
+    EXPECT_EQ(written.dump(), R"({"follow_robots":false,"block_assets":["font","media"],"new_key":"value"})");
+}
+
+TEST(SettingsManager, FileIsIndentedAsciiAndRoundTripsNonAscii)
+{
+    test::IsolatedProfile profile;
+    const std::string folder = "C:/Users/Jos\xc3\xa9/Documents/\xe5\xae\xa1\xe8\xae\xa1 \xf0\x9f\x93\x81";
+    SettingsManager::get_instance().save({{"default_export_dir", folder}});
+    const std::string text = test::read_text(SettingsManager::get_instance().settings_path);
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; }));
+    EXPECT_NE(text.find("Jos\\u00e9"), std::string::npos);
+    EXPECT_NE(text.find("\\ud83d\\udcc1"), std::string::npos);
+    EXPECT_NE(text.find("\n    \"user_agent\": "), std::string::npos);
+
+    SettingsManager::reset_for_tests();
+    EXPECT_EQ(SettingsManager::get_instance().get_string("default_export_dir", ""), folder);
+}
+
+TEST(SettingsManager, AppdataUnsetUsesWorkingDirectory)
+{
+    QTemporaryDir work;
+    const auto old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(work.path().toStdString());
+    {
+        test::ScopedEnv appdata("APPDATA", nullptr);
+        SettingsManager::reset_for_tests();
+        auto& settings = SettingsManager::get_instance();
+        EXPECT_EQ(settings.settings_dir, std::filesystem::path(".") / "OrvaneCrawler");
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(work.path().toStdString()) / "OrvaneCrawler"));
+        EXPECT_TRUE(settings.ensure_access());
+    }
+    std::filesystem::current_path(old_cwd);
+    SettingsManager::reset_for_tests();
+}
+
+TEST(SettingsManager, EnsureAccessReportsAnUnwritableFolder)
+{
+    test::IsolatedProfile profile;
+    // A plain file where the settings folder's parent should be makes the folder impossible to create.
+    write_file(profile.root() / "blocked", "x");
+    test::ScopedEnv appdata("APPDATA", (profile.root() / "blocked").string());
+    SettingsManager::reset_for_tests();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(SettingsManager::get_instance().ensure_access());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.rfind("CRITICAL: Permission Denied for ", 0), 0u) << printed;
+    EXPECT_THROW(SettingsManager::get_instance().save({{"a", 1}}), std::runtime_error);
+    EXPECT_EQ(SettingsManager::get_instance().get_int("a", 0), 1) << "the merge happens before the write";
+    SettingsManager::reset_for_tests();
+}
+
+TEST(SettingsManager, ConcurrentReadsDuringSavesSeeWholeValues)
+{
+    test::IsolatedProfile profile;
+    auto& settings = SettingsManager::get_instance();
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+        while (!done) {
+            const Json value = settings.get("block_assets", Json::array());
+            ASSERT_TRUE(value.is_array());
+            ASSERT_TRUE(value.size() == 3 || value.size() == 1);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        settings.save({{"block_assets", i % 2 ? Json({"image"}) : Json({"image", "font", "media"})}});
+    }
+    done = true;
+    reader.join();
+}
+
+} // namespace
+} // namespace orvane
