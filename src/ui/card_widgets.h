@@ -17,10 +17,8 @@ class QVBoxLayout;
 namespace orvane::card {
 
 inline constexpr QLatin1String TEAL{"#008080"};
-inline constexpr QLatin1String TEAL_DARK{"#006666"};
 inline constexpr QLatin1String BORDER{"#e2e8f0"};
 inline constexpr QLatin1String TEXT_DARK{"#1e293b"};
-inline constexpr QLatin1String TEXT_LIGHT{"#64748b"};
 
 /// The four frames of the text spinner shared by the progress cards and the splash.
 const QStringList& spinner_frames();

@@ -48,12 +48,10 @@ QLabel* make_text(QWidget* parent, const QString& text, int pixel_size, QFont::W
 
 } // namespace
 
+// Deliberately not stay-on-top: the card must not cover other applications while the user waits.
 OrvaneSplashScreen::OrvaneSplashScreen()
     : QSplashScreen(transparent_pixmap(), Qt::FramelessWindowHint | Qt::SplashScreen)
 {
-    // The constructor adds its defaults (including stay-on-top); the card must not cover other
-    // applications while the user waits, so the flags are set again without it.
-    setWindowFlags(Qt::FramelessWindowHint | Qt::SplashScreen);
     setAttribute(Qt::WA_TranslucentBackground);
     build_ui();
 

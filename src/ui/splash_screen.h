@@ -79,7 +79,7 @@ public:
     void complete();
 
     const std::vector<Step>& steps() const { return steps_; }
-    /// The sum of all step weights (named for what callers have always called it).
+    /// The sum of all step weights, not their count.
     int total_steps() const { return total_steps_; }
     const QString& current_step_name() const { return current_step_name_; }
 
