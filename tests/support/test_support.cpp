@@ -3,6 +3,8 @@
 #include "core/logger.h"
 #include "core/settings_manager.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSettings>
 
 #include <cstdlib>
@@ -57,6 +59,20 @@ std::filesystem::path IsolatedProfile::root() const
 std::filesystem::path IsolatedProfile::settings_dir() const
 {
     return root() / "OrvaneCrawler";
+}
+
+void use_private_user_folders(const QTemporaryDir& home)
+{
+    const QByteArray root = home.path().toUtf8();
+    ::setenv("APPDATA", (root + "/appdata").constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+        QDir().mkpath(home.filePath(QStringLiteral("runtime")));
+        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ::setenv("XDG_RUNTIME_DIR", (root + "/runtime").constData(), 1);
+    }
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.filePath(QStringLiteral("config")));
 }
 
 std::string read_text(const std::filesystem::path& path)

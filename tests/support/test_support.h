@@ -37,6 +37,11 @@ private:
     ScopedEnv appdata_;
 };
 
+/// Points every per-user store of the process (APPDATA, XDG config and runtime folders, the Qt
+/// settings) into `home`, so a test binary never touches the real profile of whoever runs it.
+/// Called by the test mains before the application object is created.
+void use_private_user_folders(const QTemporaryDir& home);
+
 /// Reads a whole file as text (empty when missing).
 std::string read_text(const std::filesystem::path& path);
 
