@@ -1,10 +1,13 @@
 #include "core/auditor.h"
 
+#include "core/initiator_stack.h"
+#include "core/json_object.h"
 #include "core/pattern_matcher.h"
 #include "core/text_util.h"
 #include "core/vendor_hosts.h"
 
 #include <array>
+#include <span>
 
 namespace orvane {
 
@@ -112,69 +115,6 @@ int loader_weight(const AuditorTables& t, std::string_view loader)
     return t.weights[4];
 }
 
-/// Whether `needle` occurs in `text` read ASCII-lower-cased (as `needle in text.lower()`).
-bool contains_in_lowered(std::string_view text, std::string_view needle)
-{
-    if (needle.empty()) {
-        return true;
-    }
-    if (needle.size() > text.size()) {
-        return false;
-    }
-    const char first = needle[0];
-    const std::size_t last_start = text.size() - needle.size();
-    for (std::size_t i = 0; i <= last_start; ++i) {
-        char ch = text[i];
-        if (ch >= 'A' && ch <= 'Z') {
-            ch = static_cast<char>(ch - 'A' + 'a');
-        }
-        if (ch != first) {
-            continue;
-        }
-        std::size_t k = 1;
-        for (; k < needle.size(); ++k) {
-            char other = text[i + k];
-            if (other >= 'A' && other <= 'Z') {
-                other = static_cast<char>(other - 'A' + 'a');
-            }
-            if (other != needle[k]) {
-                break;
-            }
-        }
-        if (k == needle.size()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-/// Calls `visit` with every non-empty URL of the initiator's stack frames (parent chain included),
-/// then with the initiator's own URL; stops early when `visit` returns false.
-template <typename Visit>
-void for_each_stack_url(const nlohmann::ordered_json& initiator, Visit visit)
-{
-    if (!initiator.is_object()) {
-        return;
-    }
-    const nlohmann::ordered_json* stack = &member_or_null(initiator, "stack");
-    while (stack->is_object()) {
-        const auto& frames = member_or_null(*stack, "callFrames");
-        if (frames.is_array()) {
-            for (const auto& frame : frames) {
-                const auto url = text_member(frame, "url");
-                if (!url.empty() && !visit(url)) {
-                    return;
-                }
-            }
-        }
-        stack = &member_or_null(*stack, "parent");
-    }
-    const auto own = text_member(initiator, "url");
-    if (!own.empty()) {
-        visit(own);
-    }
-}
-
 /// What the initiator's stack says about who started a request.
 struct StackFacts {
     bool managed_container = false;
@@ -182,51 +122,132 @@ struct StackFacts {
     bool tag_manager_domain = false;
 };
 
+/// A list kept on the stack while short; moves to the heap only for unusually deep stacks.
+template <typename T, std::size_t INLINE>
+class SmallList {
+public:
+    void push_back(const T& value)
+    {
+        if (!spilled_ && size_ < inline_.size()) {
+            inline_[size_++] = value;
+            return;
+        }
+        if (!spilled_) {
+            heap_.assign(inline_.begin(), inline_.begin() + size_);
+            spilled_ = true;
+        }
+        heap_.push_back(value);
+        ++size_;
+    }
+    std::size_t size() const { return size_; }
+    T* data() { return spilled_ ? heap_.data() : inline_.data(); }
+    const T* data() const { return spilled_ ? heap_.data() : inline_.data(); }
+    std::span<const T> view() const { return {data(), size_}; }
+
+private:
+    std::array<T, INLINE> inline_{};
+    std::vector<T> heap_;
+    std::size_t size_ = 0;
+    bool spilled_ = false;
+};
+
 StackFacts read_stack(const AuditorTables& t, const nlohmann::ordered_json& initiator, std::string_view page_domain)
 {
-    StackFacts facts;
-    // Frames of one script repeat its URL many times over; scan each distinct URL once.
-    std::array<std::string_view, 4> recent{};
-    std::size_t recent_next = 0;
-    for_each_stack_url(initiator, [&](std::string_view url) {
-        for (const auto seen : recent) {
-            if (seen == url) {
-                return true;
+    // Frames of one script repeat its URL many times over: each distinct URL is scanned once.
+    // Gathering first also keeps the scans out of the JSON walk, whose loads then overlap.
+    SmallList<std::string_view, 32> urls;
+    initiator_stack::visit_stack_urls(initiator, [&urls](std::string_view url) {
+        for (const auto seen : urls.view()) {
+            if (seen.size() == url.size() && seen.back() == url.back() && seen == url) {
+                return;
             }
         }
-        recent[recent_next++ % recent.size()] = url;
-        const PatternHits hits = t.stack_matcher.scan(url);
-        if (hits.any_in(0, t.managed_containers.size())) {
-            facts.managed_container = true;
-            return false;
-        }
-        facts.tag_manager_domain =
-            facts.tag_manager_domain || hits.test(t.stack_gtm_domain) || hits.test(t.stack_tealium_domain);
-        facts.page_domain = facts.page_domain || contains_in_lowered(url, page_domain);
-        return true;
+        urls.push_back(url);
     });
+
+    SmallList<PatternHits, 32> hits;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        hits.push_back(PatternHits{});
+    }
+    t.stack_matcher.scan_each(urls.view(), {hits.data(), hits.size()});
+
+    StackFacts facts;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        if (hits.data()[i].any_in(0, t.managed_containers.size())) {
+            facts.managed_container = true;
+            return facts;
+        }
+    }
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        const PatternHits& found = hits.data()[i];
+        facts.tag_manager_domain =
+            facts.tag_manager_domain || found.test(t.stack_gtm_domain) || found.test(t.stack_tealium_domain);
+        facts.page_domain = facts.page_domain || contains_lowered(urls.data()[i], page_domain);
+    }
     return facts;
 }
 
-bool matches_authorized_id(std::string_view u, std::string_view vendor, const std::vector<std::string>& authorized_ids)
-{
-    bool any = false;
-    for (const auto& id : authorized_ids) {
-        any = any || !id.empty();
-    }
-    if (!any) {
-        return false;
-    }
-    // An empty entry would occur in every URL and mark every request as managed: it is skipped.
-    if (const auto extracted = auditor_detail::extract_id_lowered(u, vendor)) {
-        for (const auto& id : authorized_ids) {
-            if (!id.empty() && extracted->find(id) != std::string::npos) {
-                return true;
+/// A text lower-cased on first use, in a stack buffer unless it is unusually long.
+class LazyLowered {
+public:
+    explicit LazyLowered(std::string_view text) : text_(text) {}
+    LazyLowered(const LazyLowered&) = delete;
+    LazyLowered& operator=(const LazyLowered&) = delete;
+
+    std::string_view view()
+    {
+        if (view_.data() == nullptr && !text_.empty()) {
+            char* out = small_.data();
+            if (text_.size() > small_.size()) {
+                large_.resize(text_.size());
+                out = large_.data();
             }
+            ascii_lower_into(text_, out);
+            view_ = std::string_view(out, text_.size());
         }
+        return view_;
     }
+
+private:
+    std::string_view text_;
+    std::string_view view_;
+    std::array<char, 1024> small_;
+    std::string large_;
+};
+
+bool is_actual_container_lowered(std::string_view vendor, std::string_view u)
+{
+    auto has = [u](std::string_view part) {
+        return u.find(part) != std::string_view::npos;
+    };
+    if (vendor == "Google Tag Manager") {
+        return has("gtm.js");
+    }
+    if (vendor == "Tealium iQ") {
+        return (has("utag.js") || has("utag.sync.js") || has("utag.v.js")) &&
+               !has(vendor_hosts::TEALIUM_COLLECT_HOST) && !has("/event");
+    }
+    if (vendor == "Adobe Launch") {
+        return has(vendor_hosts::ADOBE_LAUNCH_HOST) && has(".js");
+    }
+    if (vendor == "Segment") {
+        return has(std::string(vendor_hosts::SEGMENT_CDN_HOST) + "/analytics.js");
+    }
+    return false;
+}
+
+/**
+ * Whether the request carries one of the authorised IDs. The rule reads: the ID extracted from the
+ * URL contains an authorised ID, or else the URL contains the authorised ID lower-cased. Every ID
+ * the extraction can return is, lower-cased, a piece of the lower-cased URL (it only upper-cases,
+ * and joins path segments with the "/" that separates them), so the first test never holds
+ * without the second: the URL test alone gives the same answer without extracting anything.
+ * An empty entry would occur in every URL and mark every request as managed: it is skipped.
+ */
+bool matches_authorized_id(std::string_view url, const std::vector<std::string>& authorized_ids)
+{
     for (const auto& id : authorized_ids) {
-        if (!id.empty() && u.find(ascii_lower(id)) != std::string_view::npos) {
+        if (!id.empty() && contains_lowered(url, ascii_lower(id))) {
             return true;
         }
     }
@@ -267,7 +288,7 @@ int TagAuditor::calculate_script_priority(std::string_view loader)
 std::vector<std::string> TagAuditor::get_stack_urls(const Json& initiator)
 {
     std::vector<std::string> urls;
-    for_each_stack_url(initiator, [&urls](std::string_view url) {
+    initiator_stack::visit_stack_urls(initiator, [&urls](std::string_view url) {
         urls.push_back(ascii_lower(url));
         return true;
     });
@@ -276,24 +297,7 @@ std::vector<std::string> TagAuditor::get_stack_urls(const Json& initiator)
 
 bool TagAuditor::_is_actual_container(std::string_view vendor, std::string_view url)
 {
-    const std::string u = ascii_lower(url);
-    auto has = [&u](std::string_view part) {
-        return u.find(part) != std::string::npos;
-    };
-    if (vendor == "Google Tag Manager") {
-        return has("gtm.js");
-    }
-    if (vendor == "Tealium iQ") {
-        return (has("utag.js") || has("utag.sync.js") || has("utag.v.js")) &&
-               !has(vendor_hosts::TEALIUM_COLLECT_HOST) && !has("/event");
-    }
-    if (vendor == "Adobe Launch") {
-        return has(vendor_hosts::ADOBE_LAUNCH_HOST) && has(".js");
-    }
-    if (vendor == "Segment") {
-        return has(std::string(vendor_hosts::SEGMENT_CDN_HOST) + "/analytics.js");
-    }
-    return false;
+    return is_actual_container_lowered(vendor, ascii_lower(url));
 }
 
 std::optional<RequestFinding> TagAuditor::process_request(std::string_view url, std::string_view page_domain,
@@ -306,8 +310,10 @@ std::optional<RequestFinding> TagAuditor::process_request(std::string_view url, 
     if (is_infra) {
         return std::nullopt;
     }
-    const std::string u = ascii_lower(url);
-    const PatternHits hits = t.url_matcher.scan(u);
+    initiator_stack::prefetch_initiator(initiator);
+    // Lower-cased only when a rule reads the text itself; the table lookups fold case as they go.
+    LazyLowered lowered(url);
+    const PatternHits hits = t.url_matcher.scan(url);
     if (hits.any_in(t.infra.begin, t.infra.end)) {
         return std::nullopt;
     }
@@ -316,7 +322,7 @@ std::optional<RequestFinding> TagAuditor::process_request(std::string_view url, 
     bool potential_container = false;
     if (hits.test(t.gtag_loader)) {
         // The gtag loader serves both products; only its ID tells them apart, whatever the host.
-        vendor = auditor_detail::google_analytics_id(u) ? "Google Analytics 4" : "Google Ads";
+        vendor = auditor_detail::google_analytics_id(lowered.view()) ? "Google Analytics 4" : "Google Ads";
     } else if (const auto row = hits.first_in(t.signatures.begin, t.signatures.end)) {
         vendor = t.compiled_signatures[*row - t.signatures.begin].name;
         potential_container = is_container_vendor(vendor);
@@ -330,12 +336,12 @@ std::optional<RequestFinding> TagAuditor::process_request(std::string_view url, 
             return std::nullopt;
         }
         // The site's own resources are not findings unless they look like a tag path.
-        if (u.find(page_domain) != std::string::npos && !hits.test(t.tags_word)) {
+        if (contains_lowered(url, page_domain) && !hits.test(t.tags_word)) {
             return std::nullopt;
         }
     }
 
-    const bool container = potential_container && _is_actual_container(vendor, u);
+    const bool container = potential_container && is_actual_container_lowered(vendor, lowered.view());
     std::string_view loader = loaders::HTML_PARSER;
     bool managed = container;
 
@@ -353,7 +359,7 @@ std::optional<RequestFinding> TagAuditor::process_request(std::string_view url, 
         }
     }
 
-    if (matches_authorized_id(u, vendor, authorized_ids)) {
+    if (matches_authorized_id(url, authorized_ids)) {
         loader = loaders::MANAGED_VIA_ID;
         managed = true;
     }
@@ -395,17 +401,18 @@ std::optional<RequestFinding> TagAuditor::process_request(std::string_view url, 
 
 void to_json(nlohmann::ordered_json& out, const RequestFinding& finding)
 {
-    out = nlohmann::ordered_json::object();
-    out["name"] = finding.name;
-    out["page_detected"] = finding.page_detected ? nlohmann::ordered_json(*finding.page_detected) : nullptr;
-    out["url"] = finding.url;
-    out["loader"] = finding.loader;
-    out["is_managed"] = finding.is_managed;
-    out["issue"] = finding.issue;
-    out["pillar"] = finding.pillar;
-    out["severity"] = finding.severity;
-    out["execution_order"] = finding.execution_order;
-    out["priority_weight"] = finding.priority_weight;
+    out = JsonObjectBuilder(10)
+              .add("name", finding.name)
+              .add("page_detected", finding.page_detected ? nlohmann::ordered_json(*finding.page_detected) : nullptr)
+              .add("url", finding.url)
+              .add("loader", finding.loader)
+              .add("is_managed", finding.is_managed)
+              .add("issue", finding.issue)
+              .add("pillar", finding.pillar)
+              .add("severity", finding.severity)
+              .add("execution_order", finding.execution_order)
+              .add("priority_weight", finding.priority_weight)
+              .build();
 }
 
 } // namespace orvane

@@ -1,6 +1,7 @@
 #include "core/page_result.h"
 
 #include "core/config.h"
+#include "core/json_object.h"
 #include "core/pattern_matcher.h"
 #include "core/text_util.h"
 
@@ -62,15 +63,16 @@ NetworkEntry make_network_entry(std::string_view url, std::string_view type, std
 
 void to_json(Json& out, const NetworkEntry& entry)
 {
-    out = Json::object();
-    out["url"] = entry.url;
-    out["domain"] = entry.domain;
-    out["type"] = entry.type;
-    out["status"] = entry.status;
-    out["vendor"] = entry.vendor;
-    out["loader"] = entry.loader;
-    out["is_managed"] = entry.is_managed ? Json(*entry.is_managed) : Json(UNKNOWN_VENDOR);
-    out["blocking"] = entry.blocking;
+    out = JsonObjectBuilder(8)
+              .add("url", entry.url)
+              .add("domain", entry.domain)
+              .add("type", entry.type)
+              .add("status", entry.status)
+              .add("vendor", entry.vendor)
+              .add("loader", entry.loader)
+              .add("is_managed", entry.is_managed ? Json(*entry.is_managed) : Json(UNKNOWN_VENDOR))
+              .add("blocking", entry.blocking)
+              .build();
 }
 
 NetworkEvent make_network_event(const DetectedEvent& detected, std::int64_t order)
@@ -215,18 +217,19 @@ std::optional<Json> PageResultProcessor::_process_raw_result(const Json& raw) co
 
         auto finding = TagAuditor::process_request(request_url, page_domain, order, initiator, authorized_ids_, url,
                                                    consent_given, infra);
-        if (finding) {
-            const auto [slot, inserted] = finding_by_url.try_emplace(request_url, findings.size());
-            if (inserted) {
-                findings.push_back(*finding);
-            } else if (finding->priority_weight > findings[slot->second].priority_weight) {
-                findings[slot->second] = *finding;
-            }
-        }
+        // Each request's own entry and event; the finding itself then joins the per-URL list.
+        network.push_back(make_network_entry(request_url, type, status, finding ? &*finding : nullptr));
         if (auto detected = TagAuditor::detect_event_from_request(request_url, &body)) {
             events.push_back(make_network_event(*detected, order));
         }
-        network.push_back(make_network_entry(request_url, type, status, finding ? &*finding : nullptr));
+        if (finding) {
+            const auto [slot, inserted] = finding_by_url.try_emplace(request_url, findings.size());
+            if (inserted) {
+                findings.push_back(std::move(*finding));
+            } else if (finding->priority_weight > findings[slot->second].priority_weight) {
+                findings[slot->second] = std::move(*finding);
+            }
+        }
     }
 
     std::stable_sort(findings.begin(), findings.end(), [](const RequestFinding& a, const RequestFinding& b) {

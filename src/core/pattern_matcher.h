@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,16 +48,29 @@ public:
     MultiPatternMatcher(const std::vector<std::string>& patterns, bool fold_case);
 
     PatternHits scan(std::string_view text) const;
+    /// `scan` of each text into `hits` (same size). Texts are scanned side by side, which is
+    /// several times faster than one after another: each step waits on a table load, and
+    /// independent texts fill those waits.
+    void scan_each(std::span<const std::string_view> texts, std::span<PatternHits> hits) const;
     std::size_t size() const { return pattern_count_; }
 
 private:
+    static constexpr std::uint32_t REPORTS = 0x80000000U;
+    struct Lane;
+    void run_lanes(Lane* lanes, std::size_t count) const;
+    template <std::size_t N>
+    void step_lanes(Lane* lanes, std::size_t steps) const;
+    void report(PatternHits& hits, std::uint32_t row) const;
+
     std::size_t pattern_count_ = 0;
+    std::size_t longest_ = 0;
     std::size_t class_count_ = 1;
     std::array<std::uint8_t, 256> byte_class_{};
-    // transitions_[state * class_count_ + class] = next state
-    std::vector<std::uint16_t> transitions_{0};
-    // output_of_[state] indexes outputs_; 0 means the state reports nothing
-    std::vector<std::uint16_t> output_of_{0};
+    // transitions_[row + class]: the next state's row (state * class_count_), with REPORTS set
+    // when that state completes a pattern. Rows are pre-multiplied to keep the per-byte step short.
+    std::vector<std::uint32_t> transitions_{0};
+    // output_of_[state] indexes outputs_
+    std::vector<std::uint32_t> output_of_{0};
     std::vector<PatternHits> outputs_{PatternHits{}};
     PatternHits always_;
 };

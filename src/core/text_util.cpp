@@ -1,5 +1,8 @@
 #include "core/text_util.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace orvane {
 
 namespace {
@@ -82,13 +85,66 @@ void append_utf8_replacing(std::string& out, std::string_view bytes)
 
 std::string ascii_lower(std::string_view text)
 {
-    std::string out(text);
-    for (auto& ch : out) {
+    std::string out(text.size(), '\0');
+    ascii_lower_into(text, out.data());
+    return out;
+}
+
+void ascii_lower_into(std::string_view text, char* out)
+{
+    // Eight bytes at a time: a byte from 'A' to 'Z' has bit 7 set in exactly one of the two sums
+    // below, and gains 0x20; any other byte, non-ASCII ones included, stays as it is.
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        const std::uint64_t low7 = word & (0x7F * ONES);
+        const std::uint64_t from_a = low7 + (0x80 - 'A') * ONES;
+        const std::uint64_t past_z = low7 + (0x80 - 'Z' - 1) * ONES;
+        const std::uint64_t upper = (from_a ^ past_z) & ~word & (0x80 * ONES);
+        word |= upper >> 2;
+        std::memcpy(out + i, &word, 8);
+    }
+    for (; i < text.size(); ++i) {
+        const char ch = text[i];
+        out[i] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+}
+
+bool contains_lowered(std::string_view text, std::string_view needle)
+{
+    if (needle.empty()) {
+        return true;
+    }
+    if (needle.size() > text.size()) {
+        return false;
+    }
+    const char first = needle[0];
+    const std::size_t last_start = text.size() - needle.size();
+    for (std::size_t i = 0; i <= last_start; ++i) {
+        char ch = text[i];
         if (ch >= 'A' && ch <= 'Z') {
             ch = static_cast<char>(ch - 'A' + 'a');
         }
+        if (ch != first) {
+            continue;
+        }
+        std::size_t k = 1;
+        for (; k < needle.size(); ++k) {
+            char other = text[i + k];
+            if (other >= 'A' && other <= 'Z') {
+                other = static_cast<char>(other - 'A' + 'a');
+            }
+            if (other != needle[k]) {
+                break;
+            }
+        }
+        if (k == needle.size()) {
+            return true;
+        }
     }
-    return out;
+    return false;
 }
 
 std::string ascii_upper(std::string_view text)

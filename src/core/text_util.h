@@ -8,6 +8,11 @@
 namespace orvane {
 
 std::string ascii_lower(std::string_view text);
+/// Writes `text` ASCII-lower-cased to `out` (room for `text.size()` bytes).
+void ascii_lower_into(std::string_view text, char* out);
+/// Whether `needle` occurs in `text` read ASCII-lower-cased, as `needle in text.lower()` would
+/// answer: a needle holding upper-case letters never occurs, an empty one always does.
+bool contains_lowered(std::string_view text, std::string_view needle);
 std::string ascii_upper(std::string_view text);
 
 /// The first `count` characters (code points) of UTF-8 text; never splits a character.

@@ -1,6 +1,7 @@
 #include "analysis_support.h"
 
 #include "core/auditor.h"
+#include "core/text_util.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,13 @@ class IdExtraction : public ::testing::TestWithParam<IdCase> {};
 TEST_P(IdExtraction, RulesInOrder)
 {
     const auto& c = GetParam();
-    EXPECT_EQ(TagAuditor::_extract_id_from_url(c.url, c.vendor), c.id) << c.url;
+    const auto id = TagAuditor::_extract_id_from_url(c.url, c.vendor);
+    EXPECT_EQ(id, c.id) << c.url;
+    // Classification relies on this: an extracted ID, lower-cased, is always part of the
+    // lower-cased URL, so authorised IDs can be matched against the URL alone.
+    if (id) {
+        EXPECT_NE(ascii_lower(c.url).find(ascii_lower(*id)), std::string::npos) << *id;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

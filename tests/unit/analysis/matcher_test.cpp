@@ -77,6 +77,30 @@ TEST(PatternMatcher, AgreesWithPlainSubstringSearch)
     }
 }
 
+TEST(TextUtil, LowerCasingAndFoldedSearch)
+{
+    // Every byte value, at every offset of the eight-byte steps.
+    std::string all;
+    for (int round = 0; round < 3; ++round) {
+        for (int byte = 0; byte < 256; ++byte) {
+            all.push_back(static_cast<char>(byte));
+        }
+        all.push_back('Q');
+    }
+    const std::string lowered = ascii_lower(all);
+    ASSERT_EQ(lowered.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto ch = static_cast<unsigned char>(all[i]);
+        const auto expected = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+        ASSERT_EQ(lowered[i], expected) << i;
+    }
+
+    EXPECT_TRUE(contains_lowered("https://WWW.Example.COM/x", "example.com"));
+    EXPECT_TRUE(contains_lowered("abc", ""));
+    EXPECT_FALSE(contains_lowered("https://example.com/", "Example.com"));
+    EXPECT_FALSE(contains_lowered("exam", "example"));
+}
+
 TEST(TextUtil, Utf8PrefixAndTruthiness)
 {
     EXPECT_EQ(utf8_prefix("a\xC3\xA9z", 2), "a\xC3\xA9");
