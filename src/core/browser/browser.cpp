@@ -38,8 +38,9 @@ QCoro::Task<std::shared_ptr<Browser>> Browser::launch(LaunchOptions options)
     auto process = ChromiumProcess::start(executable, options.args, options.headless);
     auto connection = Connection::create(process->take_transport(), options.protocol_timeout);
     auto browser = std::make_shared<Browser>(Token{}, std::move(process), connection);
+    auto initialising = browser->initialise(options.timeout);
     try {
-        co_await browser->initialise(options.timeout);
+        co_await initialising;
     } catch (const BrowserError& error) {
         const QString tail = browser->process_->stderr_tail();
         browser->on_disconnected(QStringLiteral("launch failed"));
@@ -85,10 +86,10 @@ QCoro::Task<> Browser::initialise(Millis first_reply_timeout)
         }
     });
 
-    const Json version = co_await root->call("Browser.getVersion", Json::object(), first_reply_timeout);
+    auto get_version = root->call("Browser.getVersion", Json::object(), first_reply_timeout);
+    const Json version = co_await get_version;
     product_ = string_of(version, "product");
     user_agent_ = string_of(version, "userAgent");
-    // Built outside the co_await expressions: GCC 12 rejects initializer lists inside them.
     auto discover = root->call("Target.setDiscoverTargets", Json{{"discover", true}});
     co_await discover;
     auto auto_attach = root->call("Target.setAutoAttach",
@@ -123,7 +124,8 @@ bool Browser::is_connected() const
 
 QCoro::Task<std::shared_ptr<BrowserContext>> Browser::new_context()
 {
-    co_return co_await new_context(ContextOptions{});
+    auto creating = new_context(ContextOptions{});
+    co_return co_await creating;
 }
 
 QCoro::Task<std::shared_ptr<BrowserContext>> Browser::new_context(ContextOptions options)
@@ -194,10 +196,13 @@ void Browser::on_attached(const Json& params)
     }
     const bool popup = !info.value("openerId", std::string()).empty();
     if (popup || context == contexts_.end() || context->second->is_closed()) {
-        // Pop-ups and pages we did not open are closed before they run a line of script.
+        // Pop-ups and pages we did not open are closed. A pop-up may share its opener's renderer,
+        // which stays frozen (and with it the click that opened it) while the pop-up waits for us:
+        // let it run first.
         logger().log(
             QStringLiteral("Closing unrequested page %1").arg(QString::fromStdString(info.value("url", std::string()))),
             QStringLiteral("DEBUG"), QStringLiteral("Browser"));
+        session->call("Runtime.runIfWaitingForDebugger");
         root->call("Target.closeTarget", Json{{"targetId", target_id}});
         return;
     }
@@ -227,12 +232,14 @@ QCoro::Task<> Browser::close()
     }
     contexts_.clear();
     if (!connection_->is_closed()) {
+        auto closing = connection_->root()->call("Browser.close", Json::object(), CLOSE_REPLY_TIMEOUT);
         try {
-            co_await connection_->root()->call("Browser.close", Json::object(), CLOSE_REPLY_TIMEOUT);
+            co_await closing;
         } catch (const BrowserError&) {
             // Chromium often exits before its reply makes it through the pipe.
         }
-        co_await process_->wait_for_exit(EXIT_TIMEOUT);
+        auto exited = process_->wait_for_exit(EXIT_TIMEOUT);
+        co_await exited;
     }
     on_disconnected(reason);
 }

@@ -29,7 +29,6 @@ QCoro::Task<std::shared_ptr<Page>> BrowserContext::new_page()
     }
     auto self = shared_from_this();
     auto root = connection_->root();
-    // Built outside the co_await expressions: GCC 12 rejects initializer lists inside them.
     auto create = root->call("Target.createTarget", Json{{"url", "about:blank"}, {"browserContextId", id_}});
     const Json created = co_await create;
     const std::string target_id = created.value("targetId", std::string());
@@ -45,18 +44,20 @@ QCoro::Task<std::shared_ptr<Page>> BrowserContext::new_page()
     // The paused target usually attaches before the reply arrives, but not always.
     auto page = find();
     if (!page && !closed_) {
-        co_await root->wait_for_event("Target.attachedToTarget", [target_id](const Json& params) {
+        auto attached = root->wait_for_event("Target.attachedToTarget", [target_id](const Json& params) {
             const auto info = params.find("targetInfo");
             return info != params.end() && info->is_object() && info->value("targetId", std::string()) == target_id;
         });
+        co_await attached;
         page = find();
     }
     if (!page || closed_) {
         root->call("Target.closeTarget", Json{{"targetId", target_id}});
         throw already_closed_error("BrowserContext.new_page");
     }
+    auto ready = page->ready();
     try {
-        co_await page->ready();
+        co_await ready;
     } catch (const BrowserError&) {
         page->close(); // Not half-configured pages left behind; the failure is what the caller hears.
         throw;
@@ -111,8 +112,8 @@ QCoro::Task<> BrowserContext::close()
     if (connection_->is_closed()) {
         co_return;
     }
+    auto dispose = connection_->root()->call("Target.disposeBrowserContext", Json{{"browserContextId", id_}});
     try {
-        auto dispose = connection_->root()->call("Target.disposeBrowserContext", Json{{"browserContextId", id_}});
         co_await dispose;
     } catch (const BrowserError&) {
         // Already gone with the browser.

@@ -20,7 +20,8 @@ class Session;
 struct ContextOptions {
     /// Empty: Chromium's own user agent.
     QString user_agent;
-    /// Accept-Language header and navigator.languages; empty: Chromium's own.
+    /// Accept-Language header and navigator.languages as a plain list ("de-DE,de"); Chromium adds
+    /// the q-values itself. Empty: Chromium's own.
     QString accept_language;
     /// A real viewport, so that layout, visibility and clicks behave as on a desktop screen.
     int viewport_width = 1366;

@@ -148,7 +148,9 @@ QCoro::Task<bool> ChromiumProcess::wait_for_exit(Millis timeout)
     if (!is_running()) {
         co_return true;
     }
-    co_return co_await qCoro(process_.get()).waitForFinished(timeout);
+    auto process = qCoro(process_.get());
+    auto finished = process.waitForFinished(timeout);
+    co_return co_await finished;
 }
 
 void ChromiumProcess::terminate()

@@ -22,6 +22,10 @@ namespace orvane::browser {
  *
  * Copies share one state, so the producer and the awaiting side each hold one. A result nobody
  * awaits is simply dropped, which makes fire-and-forget commands free.
+ *
+ * Coroutines of this layer only ever `co_await` named objects (`auto reply = session->call(...);
+ * co_await reply;`): GCC 12 rejects initializer lists inside co_await expressions and destroys some
+ * temporaries there twice.
  */
 template <typename T>
 class Deferred {

@@ -165,10 +165,9 @@ QCoro::Task<NavigationResult> Page::goto_url(QString url, NavigateOptions option
 
     Json reply;
     bool timed_out = false;
+    auto navigate =
+        session_->call("Page.navigate", Json{{"url", url.toStdString()}, {"frameId", frame_id}}, remaining());
     try {
-        // Built outside the co_await expressions: GCC 12 rejects initializer lists inside them.
-        auto navigate =
-            session_->call("Page.navigate", Json{{"url", url.toStdString()}, {"frameId", frame_id}}, remaining());
         reply = co_await navigate;
     } catch (const BrowserError& error) {
         if (!error.is_timeout()) {
@@ -178,7 +177,8 @@ QCoro::Task<NavigationResult> Page::goto_url(QString url, NavigateOptions option
     }
     if (timed_out) {
         // A server that never answers holds the reply, and every later call on this session.
-        co_await abort_navigation();
+        auto aborting = abort_navigation();
+        co_await aborting;
         throw timeout_error();
     }
     const std::string error_text = string_of(reply, "errorText");
@@ -193,14 +193,15 @@ QCoro::Task<NavigationResult> Page::goto_url(QString url, NavigateOptions option
     if (result.loader_id.empty() || options.wait_until == WaitUntil::Commit || reached->count(result.loader_id)) {
         co_return result;
     }
+    const std::string loader = result.loader_id;
+    auto loaded = session_->wait_for_event(
+        "Page.lifecycleEvent",
+        [loader, wanted](const Json& params) {
+            return string_of(params, "name") == wanted && string_of(params, "loaderId") == loader;
+        },
+        remaining());
     try {
-        const std::string loader = result.loader_id;
-        co_await session_->wait_for_event(
-            "Page.lifecycleEvent",
-            [loader, wanted](const Json& params) {
-                return string_of(params, "name") == wanted && string_of(params, "loaderId") == loader;
-            },
-            remaining());
+        co_await loaded;
     } catch (const BrowserError& error) {
         if (!error.is_timeout()) {
             throw;
@@ -209,7 +210,8 @@ QCoro::Task<NavigationResult> Page::goto_url(QString url, NavigateOptions option
     }
     if (timed_out) {
         // DOMContentLoaded never comes for a body that stalls or a parser stuck in a script.
-        co_await abort_navigation();
+        auto aborting = abort_navigation();
+        co_await aborting;
         throw timeout_error();
     }
     co_return result;
@@ -218,13 +220,15 @@ QCoro::Task<NavigationResult> Page::goto_url(QString url, NavigateOptions option
 QCoro::Task<> Page::abort_navigation()
 {
     bool unresponsive = false;
+    auto stopping = session_->call("Page.stopLoading", Json::object(), STOP_LOADING_TIMEOUT);
     try {
-        co_await session_->call("Page.stopLoading", Json::object(), STOP_LOADING_TIMEOUT);
+        co_await stopping;
     } catch (const BrowserError& error) {
         unresponsive = error.is_timeout();
     }
     if (unresponsive && !closed_) {
-        co_await close(); // The last resort: the page is wedged for good.
+        auto closing = close(); // The last resort: the page is wedged for good.
+        co_await closing;
     }
 }
 
@@ -232,14 +236,16 @@ QCoro::Task<> Page::wait_for_timeout(Millis duration)
 {
     ensure_open("Page.wait_for_timeout");
     auto self = shared_from_this();
-    co_await session_->sleep(duration);
+    auto sleeping = session_->sleep(duration);
+    co_await sleeping;
 }
 
 QCoro::Task<Json> Page::run_script(std::string method, Json params, std::string operation)
 {
     auto self = shared_from_this();
+    auto pending = session_->call(method, std::move(params), default_timeout_);
     try {
-        co_return co_await session_->call(method, std::move(params), default_timeout_);
+        co_return co_await pending;
     } catch (const BrowserError& error) {
         if (error.is_timeout() && !closed_) {
             // Breaks an endless loop (the page's or ours) at once; it answers even when nothing else does.
@@ -284,7 +290,8 @@ QCoro::Task<Json> Page::evaluate(QString script)
     ensure_open("Page.evaluate");
     Json params = {
         {"expression", evaluation_expression(script).toStdString()}, {"awaitPromise", true}, {"returnByValue", true}};
-    const Json reply = co_await run_script("Runtime.evaluate", std::move(params), "Page.evaluate");
+    auto running = run_script("Runtime.evaluate", std::move(params), "Page.evaluate");
+    const Json reply = co_await running;
     co_return check_evaluation(reply, "Page.evaluate");
 }
 
@@ -306,14 +313,16 @@ QCoro::Task<Json> Page::evaluate_isolated(QString expression, bool by_value)
 {
     auto self = shared_from_this();
     for (int attempt = 0;; ++attempt) {
-        const int world = co_await isolated_world();
+        auto creating = isolated_world();
+        const int world = co_await creating;
         bool stale = false;
         Json params = {{"expression", expression.toStdString()},
                        {"contextId", world},
                        {"awaitPromise", true},
                        {"returnByValue", by_value}};
+        auto running = run_script("Runtime.evaluate", std::move(params), "Page.evaluate");
         try {
-            co_return co_await run_script("Runtime.evaluate", std::move(params), "Page.evaluate");
+            co_return co_await running;
         } catch (const BrowserError& error) {
             // The document changed between creating the world and using it.
             stale = attempt == 0 && error.kind() == ErrorKind::Protocol &&
@@ -329,7 +338,8 @@ QCoro::Task<Json> Page::evaluate_isolated(QString expression, bool by_value)
 QCoro::Task<Json> Page::eval_on_selector_all(QString selector, QString function)
 {
     ensure_open("Page.eval_on_selector_all");
-    const Json reply = co_await evaluate_isolated(eval_on_selector_all_expression(selector, function), true);
+    auto running = evaluate_isolated(eval_on_selector_all_expression(selector, function), true);
+    const Json reply = co_await running;
     co_return check_evaluation(reply, "Page.eval_on_selector_all");
 }
 
@@ -337,7 +347,8 @@ QCoro::Task<std::shared_ptr<ElementHandle>> Page::query_selector(QString selecto
 {
     ensure_open("Page.query_selector");
     auto self = shared_from_this();
-    const Json reply = co_await evaluate_isolated(query_selector_expression(selector), false);
+    auto running = evaluate_isolated(query_selector_expression(selector), false);
+    const Json reply = co_await running;
     check_evaluation(reply, "Page.query_selector");
     const Json result = reply.value("result", Json::object());
     const std::string object_id = string_of(result, "objectId");
@@ -405,26 +416,30 @@ QCoro::Task<Json> ElementHandle::call_on(QString function, bool by_value, std::s
                    {"objectId", object_id_},
                    {"awaitPromise", true},
                    {"returnByValue", by_value}};
-    const Json reply = co_await target->run_script("Runtime.callFunctionOn", std::move(params), operation);
+    auto running = target->run_script("Runtime.callFunctionOn", std::move(params), operation);
+    const Json reply = co_await running;
     co_return target->check_evaluation(reply, operation);
 }
 
 QCoro::Task<bool> ElementHandle::is_visible()
 {
-    const Json visible = co_await call_on(QString::fromLatin1(IS_VISIBLE_FUNCTION), true, "ElementHandle.is_visible");
+    auto calling = call_on(QString::fromLatin1(IS_VISIBLE_FUNCTION), true, "ElementHandle.is_visible");
+    const Json visible = co_await calling;
     co_return visible.is_boolean() && visible.get<bool>();
 }
 
 QCoro::Task<Json> ElementHandle::evaluate(QString function)
 {
-    co_return co_await call_on(QStringLiteral("function () { return (") + function + QStringLiteral("\n)(this); }"),
-                               true, "ElementHandle.evaluate");
+    auto calling = call_on(QStringLiteral("function () { return (") + function + QStringLiteral("\n)(this); }"), true,
+                           "ElementHandle.evaluate");
+    co_return co_await calling;
 }
 
 QCoro::Task<> ElementHandle::click()
 {
     auto target = page("ElementHandle.click");
-    const Json spot = co_await call_on(QString::fromLatin1(CLICK_TARGET_FUNCTION), true, "ElementHandle.click");
+    auto locating = call_on(QString::fromLatin1(CLICK_TARGET_FUNCTION), true, "ElementHandle.click");
+    const Json spot = co_await locating;
     const std::string state = string_of(spot, "state");
     if (state == "detached") {
         throw BrowserError(ErrorKind::Evaluation,
@@ -432,7 +447,8 @@ QCoro::Task<> ElementHandle::click()
     }
     if (state != "hit") {
         // Covered by an overlay or without a box of its own: a mouse event would land elsewhere.
-        co_await call_on(QString::fromLatin1(CLICK_FALLBACK_FUNCTION), true, "ElementHandle.click");
+        auto clicking = call_on(QString::fromLatin1(CLICK_FALLBACK_FUNCTION), true, "ElementHandle.click");
+        co_await clicking;
         co_return;
     }
     const double x = spot.value("x", 0.0);

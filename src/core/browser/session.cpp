@@ -24,7 +24,8 @@ Deferred<Json> Session::call(const std::string& method, Json params, std::option
 
 QCoro::Task<Json> Session::send(std::string method, Json params, std::optional<Millis> timeout)
 {
-    co_return co_await call(method, std::move(params), timeout);
+    auto pending = call(method, std::move(params), timeout);
+    co_return co_await pending;
 }
 
 Session::SubscriptionId Session::on(const std::string& event, EventHandler handler)
@@ -67,8 +68,9 @@ QCoro::Task<Json> Session::wait_for_event(std::string event, std::function<bool(
         throw target_closed_error("Waiting for " + event,
                                   detached_ ? detach_reason_ : QStringLiteral("browser has disconnected"));
     }
-    co_return co_await connection->wait_for_event(id_, event, std::move(predicate),
-                                                  timeout.value_or(connection->default_timeout()));
+    auto waiting =
+        connection->wait_for_event(id_, event, std::move(predicate), timeout.value_or(connection->default_timeout()));
+    co_return co_await waiting;
 }
 
 QCoro::Task<> Session::sleep(Millis duration)
@@ -77,7 +79,8 @@ QCoro::Task<> Session::sleep(Millis duration)
     if (detached_ || !connection) {
         throw target_closed_error("Wait", detached_ ? detach_reason_ : QStringLiteral("browser has disconnected"));
     }
-    co_await connection->sleep(id_, duration);
+    auto sleeping = connection->sleep(id_, duration);
+    co_await sleeping;
 }
 
 QCoro::Task<> Session::detach()
@@ -89,9 +92,9 @@ QCoro::Task<> Session::detach()
     const std::string id = id_;
     // Fail our own calls first: Chromium may never answer them once the detach is under way.
     connection->fail_session(id, QStringLiteral("session detached"));
+    auto detached = connection->call(std::string(), "Target.detachFromTarget", Json{{"sessionId", id}},
+                                     connection->default_timeout());
     try {
-        auto detached = connection->call(std::string(), "Target.detachFromTarget", Json{{"sessionId", id}},
-                                         connection->default_timeout());
         co_await detached;
     } catch (const BrowserError&) {
         // The target may already be gone; the session is detached either way.
