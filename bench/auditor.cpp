@@ -1,0 +1,96 @@
+// Request classification throughput: process_request over a corpus of captured requests.
+#include "request_corpus.h"
+
+#include "core/auditor.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using orvane::TagAuditor;
+using orvane::bench::Json;
+
+constexpr int CORPUS_SIZE = 10000;
+
+/// The corpus and, per request, the arguments the page processing hands to process_request.
+struct Corpus {
+    struct Call {
+        std::string_view url;
+        std::int64_t order;
+        const Json* initiator;
+    };
+    Json requests = Json::array();
+    std::vector<Call> calls;
+};
+
+const Corpus& corpus()
+{
+    static const Corpus built = [] {
+        Corpus c;
+        orvane::bench::RequestCorpus generator(20240611);
+        Json generated = Json::array();
+        for (int i = 0; i < CORPUS_SIZE; ++i) {
+            generated.push_back(generator.next(i));
+        }
+        // Captured requests reach the analysis as parsed protocol messages: parse the corpus from
+        // text so that it sits in memory the way such records do.
+        c.requests = Json::parse(generated.dump());
+        for (const auto& request : c.requests) {
+            c.calls.push_back({request["url"].get_ref<const std::string&>(), request["order"].get<std::int64_t>(),
+                               &request["initiator"]});
+        }
+        return c;
+    }();
+    return built;
+}
+
+void run(benchmark::State& state, const std::vector<std::string>& authorized_ids)
+{
+    const auto& all = corpus().calls;
+    const std::vector<Corpus::Call> calls(all.begin(), all.begin() + state.range(0));
+    // The first call compiles the tables; keep that out of the figures.
+    benchmark::DoNotOptimize(TagAuditor::process_request("https://x.test/", "x.test", 0, nullptr, {}));
+    std::size_t index = 0;
+    std::size_t findings = 0;
+    for (auto _ : state) {
+        const auto& call = calls[index];
+        auto finding = TagAuditor::process_request(call.url, orvane::bench::SITE, call.order, *call.initiator,
+                                                   authorized_ids, std::string_view(orvane::bench::PAGE), true);
+        findings += finding ? 1 : 0;
+        benchmark::DoNotOptimize(finding);
+        index = index + 1 == calls.size() ? 0 : index + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["requests/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["corpus"] = static_cast<double>(calls.size());
+    state.counters["finding_share"] = static_cast<double>(findings) / static_cast<double>(state.iterations());
+}
+
+void BM_process_request(benchmark::State& state)
+{
+    run(state, {});
+}
+BENCHMARK(BM_process_request)->Arg(CORPUS_SIZE)->Arg(500);
+
+void BM_process_request_with_authorized_ids(benchmark::State& state)
+{
+    run(state, {"GTM-ABC123", "MAIN/PROD"});
+}
+BENCHMARK(BM_process_request_with_authorized_ids)->Arg(CORPUS_SIZE);
+
+void BM_detect_event_from_request(benchmark::State& state)
+{
+    const auto& calls = corpus().calls;
+    std::size_t index = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TagAuditor::detect_event_from_request(calls[index].url));
+        index = index + 1 == calls.size() ? 0 : index + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_detect_event_from_request);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,76 @@
+#include "utils/resource_helper.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <mutex>
+
+namespace orvane {
+
+namespace {
+
+const QString PACKAGED_MARKER = QStringLiteral("orvane-crawler.packaged");
+
+std::mutex& override_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QString& application_dir_override()
+{
+    static QString dir;
+    return dir;
+}
+
+} // namespace
+
+QString application_dir()
+{
+    {
+        std::lock_guard lock(override_mutex());
+        if (!application_dir_override().isEmpty()) {
+            return application_dir_override();
+        }
+    }
+    if (QCoreApplication::instance()) {
+        return QCoreApplication::applicationDirPath();
+    }
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
+}
+
+bool is_packaged_run()
+{
+    const QDir dir(application_dir());
+    return QFileInfo::exists(dir.filePath(PACKAGED_MARKER)) ||
+           QFileInfo(dir.filePath(QStringLiteral("browsers"))).isDir();
+}
+
+QString application_resource_dir()
+{
+    const QDir dir(application_dir());
+    const QString resources = dir.filePath(QStringLiteral("resources"));
+    return QFileInfo(resources).isDir() ? resources : dir.absolutePath();
+}
+
+QString get_resource_path(const QString& relative_path)
+{
+    const QString base = is_packaged_run() ? application_resource_dir() : QDir::currentPath();
+    return QDir(base).filePath(relative_path);
+}
+
+QString get_resource_path_qt(const QString& relative_path)
+{
+    QString path = get_resource_path(relative_path);
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return path;
+}
+
+void set_application_dir_for_tests(const QString& dir)
+{
+    std::lock_guard lock(override_mutex());
+    application_dir_override() = dir;
+}
+
+} // namespace orvane
