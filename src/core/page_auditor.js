@@ -90,12 +90,15 @@
             } catch (e) { /* fall through */ }
             return '[long text]';
         };
-        const lower = (s) => {
+        // Case change that leaves the text as it is when the page broke the String methods.
+        const recase = (s, up) => {
             try {
-                const r = s.toLowerCase();
+                const r = up ? s.toUpperCase() : s.toLowerCase();
                 return typeof r === 'string' ? r : s;
             } catch (e) { return s; }
         };
+        const lower = (s) => recase(s, false);
+        const upper = (s) => recase(s, true);
         const contains = (s, part) => {
             try { return s.indexOf(part) !== -1; } catch (e) { return false; }
         };
@@ -112,12 +115,6 @@
             if (typeof v === 'string') return clip(v, max);
             if (typeof v === 'number' && v === v) return '' + v;
             return '';
-        };
-        const upper = (s) => {
-            try {
-                const r = s.toUpperCase();
-                return typeof r === 'string' ? r : s;
-            } catch (e) { return s; }
         };
 
         const ownKeys = (obj, max) => {

@@ -110,89 +110,6 @@ json decode_json(const std::string& base64)
     return json::parse(raw.toStdString(), nullptr, false);
 }
 
-class PageAuditorTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { server_ = std::make_unique<FixtureServer>(); }
-    static void TearDownTestSuite() { server_.reset(); }
-
-    void SetUp() override
-    {
-        if (!fs::exists(CHROMIUM))
-            GTEST_SKIP() << "Chromium is not installed at " << CHROMIUM;
-        ASSERT_GT(server_->port(), 0);
-    }
-
-    // Loads http://shop.auditor.test/<page> in a fresh headless Chromium and returns what the
-    // harness wrote. Chromium runs in its own process group, which is killed afterwards whatever
-    // happened, and its profile folder goes with the temporary directory.
-    static AuditRun audit(const std::string& page)
-    {
-        AuditRun run;
-        QTemporaryDir profile;
-        QStringList args{QStringLiteral("--headless=new"),
-                         QStringLiteral("--disable-gpu"),
-                         QStringLiteral("--no-first-run"),
-                         QStringLiteral("--no-default-browser-check"),
-                         QStringLiteral("--disable-background-networking"),
-                         QStringLiteral("--disable-component-update"),
-                         QStringLiteral("--disable-sync"),
-                         QStringLiteral("--disable-quic"),
-                         QStringLiteral("--disable-dev-shm-usage"),
-                         QStringLiteral("--mute-audio"),
-                         QStringLiteral("--password-store=basic"),
-                         QStringLiteral("--log-level=3"),
-                         QStringLiteral("--user-data-dir=") + profile.path(),
-                         QStringLiteral("--host-resolver-rules=MAP * 127.0.0.1:%1").arg(server_->port()),
-                         QStringLiteral("--virtual-time-budget=5000"),
-                         QStringLiteral("--dump-dom"),
-                         QStringLiteral("http://%1/%2").arg(QLatin1String(SITE_HOST), QString::fromStdString(page))};
-        if (::geteuid() == 0)
-            args.prepend(QStringLiteral("--no-sandbox"));
-
-        QProcess chromium;
-        chromium.setProgram(QString::fromLatin1(CHROMIUM));
-        chromium.setArguments(args);
-        chromium.setStandardErrorFile(QProcess::nullDevice());
-        chromium.setChildProcessModifier([] { ::setsid(); });
-        chromium.start();
-        if (!chromium.waitForStarted(10000)) {
-            run.error = "Chromium did not start";
-            return run;
-        }
-        const qint64 group = chromium.processId();
-        const bool finished = chromium.waitForFinished(90000);
-        ::kill(static_cast<pid_t>(-group), SIGKILL);
-        if (!finished)
-            chromium.waitForFinished(5000);
-
-        const std::string dom = chromium.readAllStandardOutput().toStdString();
-        if (!finished) {
-            run.error = "Chromium did not finish the page within 90 s";
-            return run;
-        }
-        run.error = attribute(dom, "data-orvane-error");
-        const std::string encoded = attribute(dom, "data-orvane-audit");
-        if (encoded.empty()) {
-            if (run.error.empty())
-                run.error = "no result in the dumped page (" + std::to_string(dom.size()) + " bytes)";
-            return run;
-        }
-        run.result_bytes = QByteArray::fromBase64(QByteArray::fromStdString(encoded)).size();
-        run.result = decode_json(encoded);
-        const std::string probe = attribute(dom, "data-orvane-probe");
-        if (!probe.empty())
-            run.probe = decode_json(probe);
-        return run;
-    }
-
-    static std::string url_of(const std::string& page) { return std::string("http://") + SITE_HOST + "/" + page; }
-
-private:
-    static std::unique_ptr<FixtureServer> server_;
-};
-
-std::unique_ptr<FixtureServer> PageAuditorTest::server_;
-
 // Every member the system reads, with the type it is read as (absent members are allowed where
 // readers default them; present ones must have the right shape).
 void expect_contract(const json& r, const std::string& page_url)
@@ -250,6 +167,91 @@ void expect_contract(const json& r, const std::string& page_url)
     }
 }
 
+class PageAuditorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = std::make_unique<FixtureServer>(); }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    void SetUp() override
+    {
+        if (!fs::exists(CHROMIUM))
+            GTEST_SKIP() << "Chromium is not installed at " << CHROMIUM;
+        ASSERT_GT(server_->port(), 0);
+    }
+
+    // Loads http://shop.auditor.test/<page> in a fresh headless Chromium and returns what the
+    // harness wrote, having checked it against the result contract. Chromium runs in its own process group, which is
+    // killed afterwards whatever happened, and its profile folder goes with the temporary directory.
+    static AuditRun audit(const std::string& page)
+    {
+        AuditRun run;
+        QTemporaryDir profile;
+        QStringList args{QStringLiteral("--headless=new"),
+                         QStringLiteral("--disable-gpu"),
+                         QStringLiteral("--no-first-run"),
+                         QStringLiteral("--no-default-browser-check"),
+                         QStringLiteral("--disable-background-networking"),
+                         QStringLiteral("--disable-component-update"),
+                         QStringLiteral("--disable-sync"),
+                         QStringLiteral("--disable-quic"),
+                         QStringLiteral("--disable-dev-shm-usage"),
+                         QStringLiteral("--mute-audio"),
+                         QStringLiteral("--password-store=basic"),
+                         QStringLiteral("--log-level=3"),
+                         QStringLiteral("--user-data-dir=") + profile.path(),
+                         QStringLiteral("--host-resolver-rules=MAP * 127.0.0.1:%1").arg(server_->port()),
+                         QStringLiteral("--virtual-time-budget=5000"),
+                         QStringLiteral("--dump-dom"),
+                         QStringLiteral("http://%1/%2").arg(QLatin1String(SITE_HOST), QString::fromStdString(page))};
+        if (::geteuid() == 0)
+            args.prepend(QStringLiteral("--no-sandbox"));
+
+        QProcess chromium;
+        chromium.setProgram(QString::fromLatin1(CHROMIUM));
+        chromium.setArguments(args);
+        chromium.setStandardErrorFile(QProcess::nullDevice());
+        chromium.setChildProcessModifier([] { ::setsid(); });
+        chromium.start();
+        if (!chromium.waitForStarted(10000)) {
+            run.error = "Chromium did not start";
+            return run;
+        }
+        const qint64 group = chromium.processId();
+        const bool finished = chromium.waitForFinished(90000);
+        ::kill(static_cast<pid_t>(-group), SIGKILL);
+        if (!finished)
+            chromium.waitForFinished(5000);
+
+        const std::string dom = chromium.readAllStandardOutput().toStdString();
+        if (!finished) {
+            run.error = "Chromium did not finish the page within 90 s";
+            return run;
+        }
+        run.error = attribute(dom, "data-orvane-error");
+        const std::string encoded = attribute(dom, "data-orvane-audit");
+        if (encoded.empty()) {
+            if (run.error.empty())
+                run.error = "no result in the dumped page (" + std::to_string(dom.size()) + " bytes)";
+            return run;
+        }
+        run.result_bytes = QByteArray::fromBase64(QByteArray::fromStdString(encoded)).size();
+        run.result = decode_json(encoded);
+        const std::string probe = attribute(dom, "data-orvane-probe");
+        if (!probe.empty())
+            run.probe = decode_json(probe);
+        if (run.result.is_object())
+            expect_contract(run.result, url_of(page));
+        return run;
+    }
+
+    static std::string url_of(const std::string& page) { return std::string("http://") + SITE_HOST + "/" + page; }
+
+private:
+    static std::unique_ptr<FixtureServer> server_;
+};
+
+std::unique_ptr<FixtureServer> PageAuditorTest::server_;
+
 std::vector<std::string> member_list(const json& events, const char* member)
 {
     std::vector<std::string> out;
@@ -263,7 +265,6 @@ TEST_F(PageAuditorTest, GtmDataLayerContainerAndGoogleTag)
     const AuditRun run = audit("gtm.html");
     ASSERT_TRUE(run.result.is_object()) << run.error;
     const json& r = run.result;
-    expect_contract(r, url_of("gtm.html"));
 
     // gtag's 'js' and 'config' commands and the { ecommerce: null } reset are not events; the
     // container's own DOM-ready and load events are. Names stay as pushed; e-commerce events whose
@@ -292,7 +293,6 @@ TEST_F(PageAuditorTest, TealiumUtagDataAndConsentPrompt)
     const AuditRun run = audit("tealium.html");
     ASSERT_TRUE(run.result.is_object()) << run.error;
     const json& r = run.result;
-    expect_contract(r, url_of("tealium.html"));
 
     const json& dl = r["data_layers"];
     EXPECT_EQ(dl["tealium"], true);
@@ -321,7 +321,6 @@ TEST_F(PageAuditorTest, AdobeDigitalDataClientDataLayerAndLaunch)
     const AuditRun run = audit("adobe.html");
     ASSERT_TRUE(run.result.is_object()) << run.error;
     const json& r = run.result;
-    expect_contract(r, url_of("adobe.html"));
 
     EXPECT_EQ(r["data_layers"]["digitalData"], true);
     EXPECT_EQ(r["data_layers"]["gtm"], false);
@@ -355,7 +354,6 @@ TEST_F(PageAuditorTest, ConsentPlatformsBySignal)
         const std::string page = "consent.html?cmp=" + signal;
         const AuditRun run = audit(page);
         ASSERT_TRUE(run.result.is_object()) << run.error;
-        expect_contract(run.result, url_of(page));
         EXPECT_EQ(run.result["consent"]["provider"], provider);
         EXPECT_EQ(run.result["consent"]["detected"], !provider.is_null());
     }
@@ -385,7 +383,6 @@ TEST_F(PageAuditorTest, DataLayerThatIsNotAnArrayAndRenamedDataLayer)
 {
     const AuditRun object_run = audit("datalayer_variants.html?case=object");
     ASSERT_TRUE(object_run.result.is_object()) << object_run.error;
-    expect_contract(object_run.result, url_of("datalayer_variants.html?case=object"));
     EXPECT_EQ(object_run.result["data_layers"]["has_datalayer"], true);
     EXPECT_EQ(object_run.result["data_layers"]["gtm"], false);
     EXPECT_EQ(object_run.result["data_layers"]["detected_type"], "GTM dataLayer");
@@ -393,7 +390,6 @@ TEST_F(PageAuditorTest, DataLayerThatIsNotAnArrayAndRenamedDataLayer)
 
     const AuditRun renamed = audit("datalayer_variants.html?case=renamed");
     ASSERT_TRUE(renamed.result.is_object()) << renamed.error;
-    expect_contract(renamed.result, url_of("datalayer_variants.html?case=renamed"));
     EXPECT_EQ(renamed.result["data_layers"]["gtm"], true);
     EXPECT_EQ(member_list(renamed.result["events"], "name"),
               (std::vector<std::string>{"page_view", "gtm.dom", "gtm.load"}));
@@ -405,7 +401,6 @@ TEST_F(PageAuditorTest, HostilePageNeitherBreaksTheAuditNorIsChangedByIt)
     const AuditRun run = audit("hostile.html");
     ASSERT_TRUE(run.result.is_object()) << run.error;
     const json& r = run.result;
-    expect_contract(r, url_of("hostile.html"));
     EXPECT_LT(run.result_bytes, 256u * 1024u);
 
     // Array.isArray, Array.prototype, Object.keys and JSON replaced by throwing functions: the
@@ -447,7 +442,6 @@ TEST_F(PageAuditorTest, HugeDomIsAuditedWithBoundedResult)
     const AuditRun run = audit("huge_dom.html");
     ASSERT_TRUE(run.result.is_object()) << run.error;
     const json& r = run.result;
-    expect_contract(r, url_of("huge_dom.html"));
     EXPECT_LT(run.result_bytes, 256u * 1024u);
     EXPECT_EQ(r["events"].size(), 250u);
     EXPECT_EQ(r["tag_managers"]["gtm"], json::parse(R"([{"id": "GTM-HUGE01"}])"));
