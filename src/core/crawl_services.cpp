@@ -1,0 +1,53 @@
+#include "core/crawl_services.h"
+
+#include <mutex>
+
+namespace orvane {
+
+namespace {
+
+std::mutex& services_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+CrawlServices& services_slot()
+{
+    static CrawlServices services{std::make_shared<SiteAccessDirectory>(), std::make_shared<CrawlTelemetry>()};
+    return services;
+}
+
+} // namespace
+
+QCoro::Task<bool> SiteAccessDirectory::has_site_access(QString /*url*/)
+{
+    co_return false;
+}
+
+QCoro::Task<nlohmann::ordered_json> SiteAccessDirectory::get_current_orgs()
+{
+    co_return nlohmann::ordered_json::array();
+}
+
+void CrawlTelemetry::record_crawl(const nlohmann::ordered_json& /*properties*/) {}
+
+CrawlServices crawl_services()
+{
+    std::lock_guard lock(services_mutex());
+    return services_slot();
+}
+
+void set_crawl_services(CrawlServices services)
+{
+    std::lock_guard lock(services_mutex());
+    if (!services.directory) {
+        services.directory = std::make_shared<SiteAccessDirectory>();
+    }
+    if (!services.telemetry) {
+        services.telemetry = std::make_shared<CrawlTelemetry>();
+    }
+    services_slot() = std::move(services);
+}
+
+} // namespace orvane

@@ -1,0 +1,498 @@
+#include "core/crawler.h"
+
+#include "core/config.h"
+#include "core/crawl_notifier.h"
+#include "core/crawl_services.h"
+#include "core/http_fetch.h"
+#include "core/logger.h"
+#include "core/page_result.h"
+#include "core/playwright_manager.h"
+#include "core/scan_worker.h"
+#include "core/settings_manager.h"
+#include "core/url_filters.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvane {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString MODULE = QStringLiteral("Crawler");
+
+void log_crawl(const QString& message, const QString& level = QStringLiteral("INFO"))
+{
+    logger().log(message, level, MODULE);
+}
+
+LogSink crawl_log_sink()
+{
+    return [](std::string_view message, std::string_view level) {
+        logger().log(message, level, "Crawler");
+    };
+}
+
+QString text_of(const std::exception& error)
+{
+    return QString::fromStdString(error.what());
+}
+
+/// The origin of a URL as the robots cache keys it: scheme, "://" and host part.
+std::string url_origin(const std::string& url)
+{
+    const auto scheme_end = url.find("://");
+    const std::string scheme = scheme_end == std::string::npos ? std::string("http") : url.substr(0, scheme_end);
+    return scheme + "://" + std::string(url_host_part(url));
+}
+
+constexpr auto PACING_DELAY = 300ms;
+constexpr auto MAIN_LOOP_WAIT = 1000ms;
+
+} // namespace
+
+struct OrvaneEngine::PageTask {
+    QString url;
+    bool done = false;
+    std::shared_ptr<browser::Page> page;
+    std::optional<Json> result;
+    std::vector<std::string> links;
+    std::exception_ptr error;
+};
+
+struct OrvaneEngine::ActiveTask {
+    std::shared_ptr<PageTask> state;
+    QCoro::Task<> coroutine;
+};
+
+OrvaneEngine::OrvaneEngine()
+{
+    log_crawl(QStringLiteral("OrvaneEngine initialized"), QStringLiteral("DEBUG"));
+}
+
+OrvaneEngine::~OrvaneEngine() = default;
+
+void OrvaneEngine::set_authorized_ids(const std::vector<std::string>& ids)
+{
+    authorized_ids_ = ids;
+    log_crawl(QStringLiteral("Authorized IDs set: %1 IDs configured").arg(ids.size()), QStringLiteral("DEBUG"));
+}
+
+QString OrvaneEngine::normalize_url(const QString& url)
+{
+    QString normalized = url.section(QLatin1Char('#'), 0, 0);
+    while (normalized.endsWith(QLatin1Char('/'))) {
+        normalized.chop(1);
+    }
+    return normalized;
+}
+
+int OrvaneEngine::request_timeout_ms() const
+{
+    if (overrides_.request_timeout_ms) {
+        return *overrides_.request_timeout_ms;
+    }
+    return int(SettingsManager::get_instance().get_int("request_timeout", 30000));
+}
+
+QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker, QString crawl_mode, bool guest_mode)
+{
+    const auto started = std::chrono::steady_clock::now();
+    is_running_ = true;
+    notifier_ = std::make_unique<CrawlNotifier>();
+    log_crawl(QStringLiteral("Starting crawl: %1 (Mode: %2)").arg(start_url, crawl_mode));
+
+    const CrawlServices services = crawl_services();
+    const bool has_access = co_await services.directory->has_site_access(start_url);
+    if (!has_access && !guest_mode) {
+        emit worker->log_signal(
+            QStringLiteral("[WARNING] Site %1 not associated with any organization").arg(start_url));
+        const Json orgs = co_await services.directory->get_current_orgs();
+        emit worker->site_validation_needed(
+            Json{{"url", start_url.toStdString()},
+                 {"orgs", orgs},
+                 {"message", "This site is not registered under any of your organizations."}});
+        co_return false;
+    }
+    if (!has_access) {
+        emit worker->log_signal(QStringLiteral("[INFO] Continuing in guest mode (50-page limit)"));
+    }
+
+    base_domain_ = orvane::base_domain(start_url.toStdString());
+    const bool single = crawl_mode.contains(QLatin1String("Single"));
+    const std::size_t max_pages = single ? 1 : 50;
+    log_crawl(QStringLiteral("Base domain: %1, max pages: %2").arg(QString::fromStdString(base_domain_)).arg(max_pages),
+              QStringLiteral("DEBUG"));
+
+    auto& settings = SettingsManager::get_instance();
+    const bool headless = overrides_.headless.value_or(settings.get_bool("headless_mode", true) &&
+                                                       !settings.get_bool("show_browser_window", false));
+    const QString user_agent = overrides_.user_agent.value_or(
+        QString::fromStdString(settings.get_string("user_agent", APP_CONFIG.CRAWLER.USER_AGENT)));
+    // Fewer than one slot (only possible by editing the file) would stall the crawl: one is the floor.
+    const std::size_t slot_count = std::size_t(std::max<long long>(
+        1, overrides_.max_concurrent_pages.value_or(int(settings.get_int("max_concurrent_pages", 1)))));
+
+    browser::LaunchOptions launch;
+    launch.headless = headless;
+    launch.args = overrides_.chromium_args;
+    if (!overrides_.chromium_executable.isEmpty()) {
+        launch.executable = overrides_.chromium_executable;
+    } else if (const auto folder = PlaywrightManager::get_playwright_browsers_path()) {
+        launch.executable = PlaywrightManager::executable_in_browsers_folder(*folder).value_or(QString());
+    }
+    log_crawl(QStringLiteral("Launching browser (headless: %1)")
+                  .arg(headless ? QStringLiteral("true") : QStringLiteral("false")));
+    try {
+        browser_ = co_await browser::Browser::launch(launch);
+    } catch (const std::exception& error) {
+        logger().error(QStringLiteral("Browser launch failed: ") + text_of(error), std::current_exception(), MODULE);
+        emit worker->error_signal(
+            Json{{"error", true}, {"message", (QStringLiteral("Browser error: ") + text_of(error)).toStdString()}});
+        co_return false;
+    }
+    log_crawl(QStringLiteral("Browser launched successfully"));
+    if (is_cleaned_up_) {
+        // Stopped while Chromium was starting: nothing was crawled, nothing is left running.
+        co_await close_browser();
+        co_return true;
+    }
+
+    if (!co_await check_robots_txt(start_url)) {
+        log_crawl(QStringLiteral("Crawling disallowed by robots.txt for %1").arg(start_url), QStringLiteral("WARNING"));
+        emit worker->log_signal(QStringLiteral("[INFO] Crawling disallowed by robots.txt for %1").arg(start_url));
+        emit worker->error_signal(Json{
+            {"error", true},
+            {"message", QStringLiteral("Cannot crawl %1 - robots.txt disallows it").arg(start_url).toStdString()}});
+        co_return false;
+    }
+    log_crawl(QStringLiteral("Robots.txt check passed"), QStringLiteral("DEBUG"));
+
+    std::list<QString> queue{start_url};
+    std::set<QString> visited;
+    std::list<ActiveTask> active;
+    int pages_crawled = 0;
+    browser::ContextOptions context_options;
+    context_options.user_agent = user_agent;
+    context_ = co_await browser_->new_context(context_options);
+    log_crawl(QStringLiteral("Browser context created"), QStringLiteral("DEBUG"));
+
+    try {
+        auto warm_up = co_await context_->new_page();
+        try {
+            co_await warm_up->goto_url(QStringLiteral("about:blank"), {browser::WaitUntil::Commit, 5000ms});
+            log_crawl(QStringLiteral("Browser warmed up successfully"), QStringLiteral("DEBUG"));
+        } catch (const std::exception& error) {
+            log_crawl(QStringLiteral("Browser warm-up failed (non-critical): ") + text_of(error),
+                      QStringLiteral("DEBUG"));
+        }
+        co_await warm_up->close();
+    } catch (const std::exception& error) {
+        log_crawl(QStringLiteral("Browser warm-up failed (non-critical): ") + text_of(error), QStringLiteral("DEBUG"));
+    }
+
+    while (((!queue.empty() && visited.size() < max_pages) || !active.empty()) && worker->is_active() && is_running_) {
+        while (!queue.empty() && active.size() < slot_count && visited.size() < max_pages && is_running_) {
+            const QString target_url = normalize_url(queue.front());
+            queue.pop_front();
+            if (visited.count(target_url)) {
+                continue;
+            }
+            visited.insert(target_url);
+            log_crawl(QStringLiteral("Queuing URL: %1").arg(target_url), QStringLiteral("DEBUG"));
+            auto state = std::make_shared<PageTask>();
+            state->url = target_url;
+            active.push_back({state, run_page_task(state, worker)});
+        }
+
+        if (!active.empty() && is_running_) {
+            const bool any_done =
+                std::any_of(active.begin(), active.end(), [](const ActiveTask& t) { return t.state->done; });
+            if (!any_done) {
+                co_await qCoro(notifier_.get(), &CrawlNotifier::changed, MAIN_LOOP_WAIT);
+            }
+            if (!is_running_) {
+                log_crawl(QStringLiteral("Crawl stopped, cancelling pending tasks"));
+                co_await cancel_tasks(active);
+                break;
+            }
+            for (auto it = active.begin(); it != active.end();) {
+                if (!it->state->done) {
+                    ++it;
+                    continue;
+                }
+                const auto finished = it->state;
+                it = active.erase(it);
+                if (finished->error) {
+                    co_await cancel_tasks(active);
+                    std::rethrow_exception(finished->error);
+                }
+                if (!finished->result) {
+                    continue;
+                }
+                ++pages_crawled;
+                const QString page_url = QString::fromStdString(finished->result->value("url", std::string()));
+                log_crawl(QStringLiteral("Page %1 processed: %2").arg(pages_crawled).arg(page_url));
+                if (!single) {
+                    const auto sink = crawl_log_sink();
+                    for (const auto& link : finished->links) {
+                        const QString norm_url = normalize_url(QString::fromStdString(link));
+                        const std::string norm = norm_url.toStdString();
+                        if (_should_skip_crawl_url(norm, sink)) {
+                            continue;
+                        }
+                        if (norm.find(base_domain_) == std::string::npos || visited.count(norm_url)) {
+                            continue;
+                        }
+                        if (_is_network_endpoint(norm, sink)) {
+                            continue;
+                        }
+                        if (co_await check_robots_txt(norm_url)) {
+                            log_crawl(QStringLiteral("Discovered new URL: %1").arg(norm_url), QStringLiteral("DEBUG"));
+                            queue.push_back(norm_url);
+                        } else {
+                            emit worker->log_signal(QStringLiteral("[INFO] Skipping %1 - robots.txt").arg(norm_url));
+                        }
+                    }
+                }
+                emit worker->result_signal(*finished->result);
+            }
+        } else if (!is_running_) {
+            co_await cancel_tasks(active);
+            break;
+        }
+    }
+    if (!active.empty()) {
+        // The worker was stopped before its abort reached the loop.
+        co_await cancel_tasks(active);
+    }
+
+    log_crawl(QStringLiteral("Crawl completed: %1 pages crawled in %2 mode").arg(pages_crawled).arg(crawl_mode));
+    if (pages_crawled == 1) {
+        co_await QCoro::sleepFor(500ms);
+    }
+
+    const auto duration_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    try {
+        services.telemetry->record_crawl(
+            Json{{"pages_crawled", pages_crawled},
+                 {"duration_seconds", duration_seconds},
+                 {"user_type", "guest"},
+                 {"crawl_mode", crawl_mode.contains(QLatin1String("Full")) ? "full" : "single"}});
+        log_crawl(QStringLiteral("Telemetry recorded: %1 pages in %2s").arg(pages_crawled).arg(duration_seconds),
+                  QStringLiteral("DEBUG"));
+    } catch (const std::exception& error) {
+        log_crawl(QStringLiteral("Telemetry recording failed (non-critical): ") + text_of(error),
+                  QStringLiteral("DEBUG"));
+    }
+
+    if (!is_cleaned_up_) {
+        is_cleaned_up_ = true;
+        log_crawl(QStringLiteral("Cleaning up browser resources..."), QStringLiteral("DEBUG"));
+        co_await QCoro::sleepFor(100ms);
+        try {
+            if (context_) {
+                co_await context_->close();
+            }
+            co_await QCoro::sleepFor(100ms);
+            co_await close_browser();
+        } catch (const std::exception& error) {
+            logger().error(QStringLiteral("Browser shutdown error: ") + text_of(error), std::current_exception(),
+                           MODULE);
+        }
+        log_crawl(QStringLiteral("Browser cleanup complete"), QStringLiteral("DEBUG"));
+    }
+    co_return true;
+}
+
+QCoro::Task<> OrvaneEngine::run_page_task(std::shared_ptr<PageTask> task, ScanWorker* worker)
+{
+    // The slot is already ours: the scheduler starts a task only when one is free.
+    const auto slot_obtained = std::chrono::steady_clock::now();
+    try {
+        if (is_running_) {
+            // Opening the page and its DevTools session does not touch the site, so it overlaps the
+            // pacing delay; the navigation itself still starts no earlier than the delay allows.
+            task->page = co_await context_->new_page();
+            const auto elapsed = std::chrono::steady_clock::now() - slot_obtained;
+            if (elapsed < PACING_DELAY) {
+                co_await QCoro::sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(PACING_DELAY - elapsed));
+            }
+            if (is_running_ && !cancelled_pages_.count(task->page.get())) {
+                auto raw = co_await _audit_single_page(task->page, task->url, worker, true);
+                if (raw) {
+                    PageResultProcessor processor(base_domain_, authorized_ids_, crawl_log_sink());
+                    task->result = processor._process_raw_result(*raw);
+                    for (const auto& link : raw->value("new_urls", Json::array())) {
+                        if (link.is_string()) {
+                            task->links.push_back(link.get<std::string>());
+                        }
+                    }
+                }
+            }
+        }
+    } catch (...) {
+        task->error = std::current_exception();
+    }
+    if (task->page) {
+        try {
+            co_await task->page->close();
+        } catch (...) {
+            // Closing an already closed page or a dead browser: nothing left to release.
+        }
+        cancelled_pages_.erase(task->page.get());
+    }
+    task->done = true;
+    if (notifier_) {
+        notifier_->notify();
+    }
+}
+
+QCoro::Task<> OrvaneEngine::cancel_tasks(std::list<ActiveTask>& active)
+{
+    for (auto& task : active) {
+        if (task.state->page) {
+            cancelled_pages_.insert(task.state->page.get());
+        }
+    }
+    // Closing a page fails its pending calls at once, which ends its capture.
+    for (auto& task : active) {
+        if (task.state->page && !task.state->done) {
+            try {
+                co_await task.state->page->close();
+            } catch (...) {
+            }
+        }
+    }
+    for (auto& task : active) {
+        co_await task.coroutine;
+    }
+    active.clear();
+}
+
+void OrvaneEngine::start_abort(ScanWorker* worker)
+{
+    aborts_.push_back(abort(worker));
+}
+
+QCoro::Task<> OrvaneEngine::abort(ScanWorker* /*worker*/)
+{
+    if (is_cleaned_up_) {
+        log_crawl(QStringLiteral("Abort called but already cleaned up"), QStringLiteral("DEBUG"));
+        co_return;
+    }
+    log_crawl(QStringLiteral("Aborting crawl - cleaning up browser resources"));
+    is_running_ = false;
+    is_cleaned_up_ = true;
+    if (notifier_) {
+        notifier_->notify();
+    }
+    co_await QCoro::sleepFor(200ms);
+    try {
+        if (browser_) {
+            for (const auto& context : browser_->contexts()) {
+                co_await context->close();
+            }
+        }
+        co_await close_browser();
+    } catch (const std::exception& error) {
+        logger().error(QStringLiteral("Browser shutdown error: ") + text_of(error), std::current_exception(), MODULE);
+    }
+    browser_.reset();
+    context_.reset();
+}
+
+QCoro::Task<> OrvaneEngine::close_browser()
+{
+    context_.reset();
+    if (auto browser = std::exchange(browser_, nullptr)) {
+        co_await browser->close();
+        log_crawl(QStringLiteral("Browser closed successfully"), QStringLiteral("DEBUG"));
+        log_crawl(QStringLiteral("Automation driver stopped"), QStringLiteral("DEBUG"));
+    }
+}
+
+QCoro::Task<> OrvaneEngine::shutdown()
+{
+    try {
+        co_await close_browser();
+    } catch (const std::exception& error) {
+        logger().error(QStringLiteral("Browser shutdown error: ") + text_of(error), std::current_exception(), MODULE);
+    }
+    browser_.reset();
+    for (auto& pending : aborts_) {
+        co_await pending;
+    }
+    aborts_.clear();
+    notifier_.reset();
+}
+
+QCoro::Task<bool> OrvaneEngine::check_robots_txt(QString url, QString user_agent)
+{
+    const bool follow = overrides_.follow_robots.value_or(
+        SettingsManager::get_instance().get_bool("follow_robots", APP_CONFIG.CRAWLER.FOLLOW_ROBOT_TEXT));
+    if (!follow) {
+        log_crawl(QStringLiteral("Robots.txt checking disabled by user setting"), QStringLiteral("DEBUG"));
+        last_robots_reason_ = QStringLiteral("robots.txt checking is disabled");
+        co_return true;
+    }
+    const std::string origin = url_origin(url.toStdString());
+    const auto rules = co_await robots_for_origin(origin);
+    if (!rules) {
+        log_crawl(QStringLiteral("No robots.txt found for %1, assuming allowed").arg(QString::fromStdString(origin)),
+                  QStringLiteral("DEBUG"));
+        last_robots_reason_ =
+            QStringLiteral("no robots.txt could be fetched from %1").arg(QString::fromStdString(origin));
+        co_return true;
+    }
+    const bool allowed = rules->can_fetch(user_agent.toStdString(), url.toStdString());
+    if (!allowed) {
+        log_crawl(QStringLiteral("Robots.txt blocks crawling of %1").arg(url));
+    }
+    last_robots_reason_ = QStringLiteral("%1/robots.txt %2 %3 for %4")
+                              .arg(QString::fromStdString(origin),
+                                   allowed ? QStringLiteral("allows") : QStringLiteral("disallows"), url, user_agent);
+    co_return allowed;
+}
+
+QCoro::Task<std::optional<robots::RobotsTxt>> OrvaneEngine::robots_for_origin(const std::string& origin)
+{
+    auto cached = robots_cache_.find(origin);
+    if (cached == robots_cache_.end()) {
+        const QString domain = QString::fromStdString(origin);
+        log_crawl(QStringLiteral("Fetching robots.txt for %1").arg(domain), QStringLiteral("DEBUG"));
+        // The fetch blocks, so it runs on a pool thread; concurrent checks share the one fetch.
+        auto future = QtConcurrent::run([origin, domain]() -> std::optional<robots::RobotsTxt> {
+            const auto fetched = http_get(origin + "/robots.txt", "Orvane-Crawler/" + APP_CONFIG.VERSION);
+            if (!fetched.status) {
+                logger().log(QStringLiteral("Failed to fetch robots.txt for %1: %2")
+                                 .arg(domain, QString::fromStdString(fetched.error)),
+                             QStringLiteral("WARNING"), QStringLiteral("Crawler"));
+                return std::nullopt;
+            }
+            const int status = *fetched.status;
+            robots::RobotsTxt rules = robots::RobotsTxt::allow_all();
+            if (status >= 200 && status < 300) {
+                rules = robots::RobotsTxt::parse(fetched.body);
+            } else if (status == 401 || status == 403 || status >= 500) {
+                rules = robots::RobotsTxt::disallow_all();
+            }
+            logger().log(QStringLiteral("Successfully fetched robots.txt for %1").arg(domain), QStringLiteral("DEBUG"),
+                         QStringLiteral("Crawler"));
+            return rules;
+        });
+        cached = robots_cache_.emplace(origin, future).first;
+    }
+    QFuture<std::optional<robots::RobotsTxt>> future = cached->second;
+    co_return co_await future;
+}
+
+} // namespace orvane

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "core/browser/browser.h"
+#include "core/browser/browser_context.h"
+#include "core/browser/page.h"
+#include "core/robots/robots_txt.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+class ScanWorker;
+struct CaptureState;
+
+/// Values that replace the user's settings for one crawl (the headless runner's options, tests).
+struct CrawlOverrides {
+    std::optional<int> max_concurrent_pages;
+    std::optional<int> request_timeout_ms;
+    std::optional<bool> follow_robots;
+    std::optional<QString> user_agent;
+    std::optional<bool> headless;
+    /// The Chromium executable; empty: the browser runtime's choice.
+    QString chromium_executable;
+    /// Appended to the launch flags (for example host-resolver rules).
+    QStringList chromium_args;
+    /// The page-auditor script; empty: the installed one.
+    QString page_auditor_path;
+};
+
+/// One entry of a page's captured requests before it goes into the raw page record.
+struct CapturedRequest {
+    std::string url;
+    std::string type;
+    int status_code = 0;
+    nlohmann::ordered_json initiator;
+    nlohmann::ordered_json body;
+};
+
+/**
+ * Runs one crawl of one website on the crawl thread's event loop: site access, Chromium, robots.txt,
+ * breadth-first page tasks with bounded concurrency and pacing, page capture and page result
+ * processing, and the reports to the scan worker. One engine serves exactly one crawl.
+ */
+class OrvaneEngine {
+public:
+    using Json = nlohmann::ordered_json;
+
+    OrvaneEngine();
+    ~OrvaneEngine();
+    OrvaneEngine(const OrvaneEngine&) = delete;
+    OrvaneEngine& operator=(const OrvaneEngine&) = delete;
+
+    void set_authorized_ids(const std::vector<std::string>& ids);
+    void set_overrides(CrawlOverrides overrides) { overrides_ = std::move(overrides); }
+
+    /// False when the crawl did not run (site not registered, browser launch failure, robots.txt
+    /// refusal); true otherwise, a stopped crawl included. Unexpected errors propagate.
+    QCoro::Task<bool> run_crawl(QString start_url, ScanWorker* worker,
+                                QString crawl_mode = QStringLiteral("Single Page"), bool guest_mode = false);
+    /// Stops the crawl and shuts the browser down; safe to call more than once.
+    QCoro::Task<> abort(ScanWorker* worker);
+    /// Starts `abort` on the crawl loop without waiting for it (the stop request's entry point).
+    void start_abort(ScanWorker* worker);
+    QCoro::Task<bool> check_robots_txt(QString url, QString user_agent = QStringLiteral("Orvane-Crawler"));
+
+    /// Loads one page and returns its raw page record, or nothing when it cannot be captured.
+    QCoro::Task<std::optional<Json>> _audit_single_page(std::shared_ptr<browser::Page> page, QString url,
+                                                        ScanWorker* worker, bool collect_network = true);
+    QCoro::Task<> _bypass_consent_gate(std::shared_ptr<browser::Page> page);
+
+    /// Ends whatever the crawl left running (browser process, profile); for the worker's clean-up.
+    QCoro::Task<> shutdown();
+
+    /// Why the last robots.txt check answered as it did, for the runner's robots check.
+    const QString& last_robots_reason() const { return last_robots_reason_; }
+
+    bool is_running() const { return is_running_; }
+    bool is_cleaned_up() const { return is_cleaned_up_; }
+    const std::string& base_domain() const { return base_domain_; }
+
+    /// The request type from the URL and the resource type Chromium reported (lower case).
+    static std::string detect_request_type(std::string_view url, std::string_view hint);
+    /// Whether a request of this type and URL belongs in the page's captured requests.
+    static bool should_track_request(std::string_view type, std::string_view url,
+                                     const std::vector<std::string>& ignore_extensions);
+    /// Cut at "#", then every trailing "/" removed.
+    static QString normalize_url(const QString& url);
+
+private:
+    struct PageTask;
+    struct ActiveTask;
+
+    QCoro::Task<> run_page_task(std::shared_ptr<PageTask> task, ScanWorker* worker);
+    QCoro::Task<> cancel_tasks(std::list<ActiveTask>& active);
+    QCoro::Task<std::optional<Json>> capture_page(std::shared_ptr<browser::Page> page, QString url, ScanWorker* worker,
+                                                  int timeout_ms, const std::vector<std::string>& ignore_extensions,
+                                                  QString script, std::shared_ptr<CaptureState> capture);
+    QCoro::Task<> close_browser();
+    QCoro::Task<std::optional<robots::RobotsTxt>> robots_for_origin(const std::string& origin);
+    int request_timeout_ms() const;
+
+    std::shared_ptr<browser::Browser> browser_;
+    std::shared_ptr<browser::BrowserContext> context_;
+    std::map<std::string, QFuture<std::optional<robots::RobotsTxt>>> robots_cache_;
+    CrawlOverrides overrides_;
+    std::vector<std::string> authorized_ids_;
+    std::string base_domain_;
+    QString last_robots_reason_;
+    bool is_running_ = false;
+    bool is_cleaned_up_ = false;
+    bool first_page_started_ = false;
+    std::unique_ptr<class CrawlNotifier> notifier_;
+    std::set<const browser::Page*> cancelled_pages_;
+    std::vector<QCoro::Task<>> aborts_;
+};
+
+} // namespace orvane

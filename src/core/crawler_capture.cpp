@@ -1,0 +1,431 @@
+// Page capture: one page loaded with its tracking requests recorded, its consent banner clicked,
+// the page-auditor script run and its same-site links collected.
+
+#include "core/auditor.h"
+#include "core/browser/browser_error.h"
+#include "core/browser/session.h"
+#include "core/config.h"
+#include "core/crawler.h"
+#include "core/logger.h"
+#include "core/playwright_manager.h"
+#include "core/scan_worker.h"
+#include "core/settings_manager.h"
+#include "core/url_filters.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include <QCoro/QCoroTimer>
+
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+
+namespace orvane {
+
+using namespace std::chrono_literals;
+
+/// The requests one page capture has seen so far; only the first `MAX_ENTRIES` are kept.
+struct CaptureState {
+    static constexpr std::size_t MAX_ENTRIES = 500;
+    std::vector<CapturedRequest> entries;
+    std::size_t total = 0;
+    /// Kept entries still waiting for their response, by URL, in capture order.
+    std::unordered_map<std::string, std::deque<std::size_t>> awaiting_response;
+};
+
+namespace {
+
+const QString MODULE = QStringLiteral("Crawler");
+
+void log_capture(const QString& message, const QString& level = QStringLiteral("INFO"))
+{
+    logger().log(message, level, MODULE);
+}
+
+std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+bool contains_any(std::string_view url, const std::vector<std::string>& patterns)
+{
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [url](const std::string& pattern) { return url.find(pattern) != std::string_view::npos; });
+}
+
+bool ends_with_any(std::string_view url, std::initializer_list<std::string_view> suffixes)
+{
+    return std::any_of(suffixes.begin(), suffixes.end(), [url](std::string_view s) { return url.ends_with(s); });
+}
+
+/// Every signature of the catalogue and every container pattern, lower-cased once.
+const std::vector<std::string>& unified_signatures()
+{
+    static const std::vector<std::string> signatures = [] {
+        std::vector<std::string> all;
+        for (const auto& signature : TagAuditor::get_all_signatures()) {
+            all.push_back(lowered(signature));
+        }
+        return all;
+    }();
+    return signatures;
+}
+
+bool is_closed_error(const QString& text)
+{
+    return text.contains(QLatin1String("Target closed")) ||
+           text.contains(QLatin1String("context or browser has been closed"));
+}
+
+std::vector<std::string> ignore_extensions_setting()
+{
+    const auto value = SettingsManager::get_instance().get("ignore_extensions");
+    if (!value.is_array()) {
+        return APP_CONFIG.CRAWLER.IGNORE_EXTENSIONS;
+    }
+    std::vector<std::string> extensions;
+    for (const auto& item : value) {
+        if (item.is_string()) {
+            extensions.push_back(item.get<std::string>());
+        }
+    }
+    return extensions;
+}
+
+QString page_auditor_path(const QString& override_path)
+{
+    if (!override_path.isEmpty()) {
+        return override_path;
+    }
+    return PlaywrightManager::get_resource_path(QStringLiteral("src/core/page_auditor.js"));
+}
+
+/// The links of a page as the crawl follows them: absolute, without fragment, query and trailing "/".
+std::vector<std::string> same_site_links(const nlohmann::ordered_json& hrefs, const QUrl& page_url,
+                                         const std::string& base_domain)
+{
+    std::vector<std::string> links;
+    if (!hrefs.is_array()) {
+        return links;
+    }
+    const auto sink = [](std::string_view message, std::string_view level) {
+        logger().log(message, level, "Crawler");
+    };
+    for (const auto& href : hrefs) {
+        if (!href.is_string()) {
+            continue;
+        }
+        std::string link = href.get<std::string>();
+        if (link.rfind("http://", 0) != 0 && link.rfind("https://", 0) != 0) {
+            link = page_url.resolved(QUrl(QString::fromStdString(link))).toString().toStdString();
+        }
+        link = link.substr(0, link.find('#'));
+        link = link.substr(0, link.find('?'));
+        while (!link.empty() && link.back() == '/') {
+            link.pop_back();
+        }
+        if (_should_skip_crawl_url(link, sink) || link.find(base_domain) == std::string::npos) {
+            continue;
+        }
+        links.push_back(std::move(link));
+    }
+    return links;
+}
+
+nlohmann::ordered_json to_entry(const CapturedRequest& request, std::size_t order)
+{
+    return {{"url", request.url},
+            {"type", request.type},
+            {"status_code", request.status_code},
+            {"initiator", request.initiator},
+            {"order", order},
+            {"body", request.body}};
+}
+
+} // namespace
+
+std::string OrvaneEngine::detect_request_type(std::string_view url, std::string_view hint)
+{
+    if ((hint == "image" || hint == "other") && contains_any(url, unified_signatures())) {
+        return "beacon";
+    }
+    const auto& tracked = APP_CONFIG.CRAWLER.TRACK_NETWORK_TYPES;
+    if (std::find(tracked.begin(), tracked.end(), hint) != tracked.end()) {
+        return std::string(hint);
+    }
+    if (url.ends_with(".js") || url.find("/js/") != std::string_view::npos ||
+        url.find("javascript") != std::string_view::npos) {
+        return "script";
+    }
+    if (url.ends_with(".css") || url.find("/css/") != std::string_view::npos) {
+        return "stylesheet";
+    }
+    if (ends_with_any(url, {".png", ".jpg", ".jpeg", ".gif", ".svg", ".webp", ".ico"})) {
+        return "image";
+    }
+    if (ends_with_any(url, {".woff", ".woff2", ".ttf", ".eot"})) {
+        return "font";
+    }
+    if (url.find("/api/") != std::string_view::npos || url.find("graphql") != std::string_view::npos) {
+        return "fetch";
+    }
+    if (url.find("pixel") != std::string_view::npos || url.find("collect") != std::string_view::npos ||
+        url.find("beacon") != std::string_view::npos) {
+        return "beacon";
+    }
+    return std::string(hint);
+}
+
+bool OrvaneEngine::should_track_request(std::string_view type, std::string_view url,
+                                        const std::vector<std::string>& ignore_extensions)
+{
+    if (contains_any(url, unified_signatures())) {
+        return true;
+    }
+    const auto& crawler = APP_CONFIG.CRAWLER;
+    if (std::find(crawler.BLOCK_ASSETS.begin(), crawler.BLOCK_ASSETS.end(), type) != crawler.BLOCK_ASSETS.end()) {
+        return false;
+    }
+    if (std::find(crawler.TRACK_NETWORK_TYPES.begin(), crawler.TRACK_NETWORK_TYPES.end(), type) ==
+        crawler.TRACK_NETWORK_TYPES.end()) {
+        return false;
+    }
+    for (const auto& protocol : crawler.IGNORE_PROTOCOLS) {
+        if (url.starts_with(protocol)) {
+            return false;
+        }
+    }
+    const std::string_view path = url.substr(0, url.find('?'));
+    for (const auto& extension : ignore_extensions) {
+        if (path.ends_with(extension)) {
+            return false;
+        }
+    }
+    return !contains_any(url, crawler.INFRA_PATTERNS) && !contains_any(url, crawler.NOISE_PATTERNS);
+}
+
+QCoro::Task<std::optional<OrvaneEngine::Json>> OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page,
+                                                                                QString url, ScanWorker* worker,
+                                                                                bool collect_network)
+{
+    log_capture(QStringLiteral("Auditing page: %1").arg(url));
+    int timeout = request_timeout_ms();
+    if (!first_page_started_) {
+        timeout = std::max(int(timeout * 1.5), 45000);
+        first_page_started_ = true;
+        log_capture(QStringLiteral("First page - using extended timeout: %1ms").arg(timeout), QStringLiteral("DEBUG"));
+        emit worker->log_signal(QStringLiteral("[INFO] First page loading (may take longer)..."));
+    }
+    const std::vector<std::string> ignore_extensions = ignore_extensions_setting();
+
+    // A missing script is not a page failure: it ends the crawl.
+    QFile script_file(page_auditor_path(overrides_.page_auditor_path));
+    if (!script_file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error(std::string("Cannot read the page auditor script ") +
+                                 script_file.fileName().toStdString() + std::string(": ") +
+                                 script_file.errorString().toStdString());
+    }
+    const QString script = QString::fromUtf8(script_file.readAll());
+
+    log_capture(QStringLiteral("Setting up CDP session for %1").arg(url), QStringLiteral("DEBUG"));
+    auto session = co_await page->new_cdp_session();
+    co_await session->send(std::string("Network.enable"));
+    co_await session->send(std::string("Debugger.enable"));
+    // Without this a page's own `debugger;` statement pauses it for ever.
+    // (Parameters are built outside the co_await expressions: GCC 12 miscompiles brace-initialised
+    // JSON with string literals there.)
+    Json skip_pauses = Json::object();
+    skip_pauses["skip"] = true;
+    Json stack_depth = Json::object();
+    stack_depth["maxDepth"] = 32;
+    co_await session->send(std::string("Debugger.setSkipAllPauses"), skip_pauses);
+    co_await session->send(std::string("Debugger.setAsyncCallStackDepth"), stack_depth);
+
+    auto capture = std::make_shared<CaptureState>();
+    session->on(std::string("Network.requestWillBeSent"), [capture, ignore_extensions](const Json& params) {
+        const auto request = params.value("request", Json::object());
+        const std::string request_url = lowered(request.value("url", std::string()));
+        // The event's own resource type ("Script", "XHR", "Ping", ...) is the hint the catalogue's
+        // type names were written for.
+        const std::string hint = lowered(params.value("type", std::string("other")));
+        const std::string type = detect_request_type(request_url, hint);
+        if (!should_track_request(type, request_url, ignore_extensions)) {
+            return;
+        }
+        const std::size_t order = capture->total++;
+        if (order >= CaptureState::MAX_ENTRIES) {
+            return;
+        }
+        capture->awaiting_response[request_url].push_back(order);
+        const auto initiator = params.find("initiator");
+        const auto body = request.find("postData");
+        capture->entries.push_back(CapturedRequest{request_url, type, 0,
+                                                   initiator == params.end() ? Json() : *initiator,
+                                                   body == request.end() ? Json() : *body});
+    });
+    session->on(std::string("Network.responseReceived"), [capture](const Json& params) {
+        const auto response = params.value("response", Json::object());
+        const auto waiting = capture->awaiting_response.find(lowered(response.value("url", std::string())));
+        if (waiting == capture->awaiting_response.end() || waiting->second.empty()) {
+            return;
+        }
+        const int status =
+            response.contains("status") && response["status"].is_number() ? int(response["status"].get<double>()) : 0;
+        capture->entries[waiting->second.front()].status_code = status;
+        if (status != 0) {
+            waiting->second.pop_front();
+        }
+    });
+
+    std::optional<Json> record;
+    std::optional<QString> failure;
+    bool closed = false;
+    try {
+        record = co_await capture_page(page, url, worker, timeout, ignore_extensions, script, capture);
+    } catch (const std::exception& error) {
+        failure = QString::fromStdString(error.what());
+        closed = is_closed_error(*failure);
+        if (!closed && !cancelled_pages_.count(page.get())) {
+            logger().error(QStringLiteral("Audit failed for %1: %2").arg(url, *failure), std::current_exception(),
+                           MODULE);
+        }
+    }
+    if (failure) {
+        if (cancelled_pages_.count(page.get())) {
+            log_capture(QStringLiteral("Audit cancelled for %1").arg(url), QStringLiteral("DEBUG"));
+        } else if (closed) {
+            log_capture(QStringLiteral("Audit failed for %1 - browser context closed").arg(url),
+                        QStringLiteral("WARNING"));
+        } else {
+            emit worker->log_signal(QStringLiteral("[INFO] Audit failed for %1: %2").arg(url, *failure));
+        }
+        record.reset();
+    }
+    if (record && collect_network) {
+        auto requests = Json::array();
+        for (std::size_t i = 0; i < capture->entries.size(); ++i) {
+            requests.push_back(to_entry(capture->entries[i], i));
+        }
+        (*record)["raw_requests"] = std::move(requests);
+    }
+    try {
+        co_await session->detach();
+    } catch (...) {
+        // The page may already be gone; the session is detached either way.
+    }
+    log_capture(QStringLiteral("CDP session detached for %1").arg(url), QStringLiteral("DEBUG"));
+    co_return record;
+}
+
+QCoro::Task<std::optional<OrvaneEngine::Json>>
+OrvaneEngine::capture_page(std::shared_ptr<browser::Page> page, QString url, ScanWorker* worker, int timeout_ms,
+                           const std::vector<std::string>& /*ignore_extensions*/, QString script,
+                           std::shared_ptr<CaptureState> capture)
+{
+    if (!is_running_) {
+        log_capture(QStringLiteral("Audit cancelled for %1 - engine not running").arg(url), QStringLiteral("DEBUG"));
+        co_return std::nullopt;
+    }
+    log_capture(QStringLiteral("Navigating to %1").arg(url), QStringLiteral("DEBUG"));
+    co_await page->goto_url(url, {browser::WaitUntil::DomContentLoaded, std::chrono::milliseconds(timeout_ms)});
+    log_capture(QStringLiteral("Page loaded: %1").arg(url), QStringLiteral("DEBUG"));
+
+    if (is_running_) {
+        std::optional<QString> interrupted;
+        try {
+            co_await page->wait_for_timeout(2000ms);
+        } catch (const std::exception& error) {
+            interrupted = QString::fromStdString(error.what());
+        }
+        if (interrupted) {
+            log_capture(QStringLiteral("Initial wait interrupted for %1: %2").arg(url, *interrupted),
+                        QStringLiteral("DEBUG"));
+            co_return std::nullopt;
+        }
+        log_capture(QStringLiteral("Initial wait complete for %1").arg(url), QStringLiteral("DEBUG"));
+    }
+    if (!is_running_) {
+        co_return std::nullopt;
+    }
+
+    co_await _bypass_consent_gate(page);
+
+    if (is_running_) {
+        std::optional<QString> interrupted;
+        try {
+            co_await page->wait_for_timeout(1000ms);
+        } catch (const std::exception& error) {
+            interrupted = QString::fromStdString(error.what());
+        }
+        if (interrupted) {
+            log_capture(QStringLiteral("Final wait interrupted for %1: %2").arg(url, *interrupted),
+                        QStringLiteral("DEBUG"));
+            co_return std::nullopt;
+        }
+    }
+
+    log_capture(QStringLiteral("Executing page auditor script on %1").arg(url), QStringLiteral("DEBUG"));
+    Json dom = co_await page->evaluate(script);
+    log_capture(QStringLiteral("Page auditor script completed for %1").arg(url), QStringLiteral("DEBUG"));
+
+    std::vector<std::string> links;
+    std::optional<QString> link_error;
+    try {
+        const Json hrefs =
+            co_await page->eval_on_selector_all(QStringLiteral("a[href]"), QStringLiteral("e => e.href"));
+        links = same_site_links(hrefs, QUrl(url), base_domain_);
+    } catch (const std::exception& error) {
+        link_error = QString::fromStdString(error.what());
+    }
+    if (link_error) {
+        log_capture(QStringLiteral("Error extracting URLs from %1: %2").arg(url, *link_error),
+                    QStringLiteral("WARNING"));
+    }
+    log_capture(QStringLiteral("Found %1 new URLs from %2").arg(links.size()).arg(url), QStringLiteral("DEBUG"));
+    log_capture(QStringLiteral("Audit completed for %1: %2 network requests captured").arg(url).arg(capture->total));
+    (void)worker;
+
+    Json record = Json::object();
+    record["url"] = url.toStdString();
+    record["new_urls"] = links;
+    record["raw_requests"] = Json::array();
+    record["raw_dom_data"] = std::move(dom);
+    record["consent_given"] = true;
+    co_return record;
+}
+
+QCoro::Task<> OrvaneEngine::_bypass_consent_gate(std::shared_ptr<browser::Page> page)
+{
+    static const char* const selectors[] = {
+        "[data-modal=\"accept-cookies\"]",
+        "[data-modal=\"agree-cookies\"]",
+        "#__tealiumGDPRecModal #consent_prompt_submit",
+        "#onetrust-accept-btn-handler",
+        "#CybotCookiebotDialogBodyLevelButtonLevelOptinAllowAll",
+        "button:has-text('Accept All')",
+        "button:has-text('I Agree')",
+    };
+    std::optional<QString> failure;
+    try {
+        for (const char* text : selectors) {
+            const QString selector = QString::fromLatin1(text);
+            auto element = co_await page->query_selector(selector);
+            if (element && co_await element->is_visible()) {
+                log_capture(QStringLiteral("Bypassed consent gate using selector: %1").arg(selector),
+                            QStringLiteral("DEBUG"));
+                co_await element->click();
+                break;
+            }
+        }
+    } catch (const std::exception& error) {
+        failure = QString::fromStdString(error.what());
+    }
+    if (failure) {
+        log_capture(QStringLiteral("Failed to bypass consent gate: %1").arg(*failure), QStringLiteral("DEBUG"));
+    }
+}
+
+} // namespace orvane
