@@ -8,6 +8,7 @@
 
 #include <array>
 #include <span>
+#include <type_traits>
 
 namespace orvane {
 
@@ -122,30 +123,39 @@ struct StackFacts {
     bool tag_manager_domain = false;
 };
 
-/// A list kept on the stack while short; moves to the heap only for unusually deep stacks.
+/// A list of plain values kept on the stack while short (its slots are not initialised before
+/// use); moves to the heap only for unusually deep stacks.
 template <typename T, std::size_t INLINE>
 class SmallList {
+    static_assert(std::is_trivially_copyable_v<T>);
+
 public:
+    SmallList() {}
+    SmallList(const SmallList&) = delete;
+    SmallList& operator=(const SmallList&) = delete;
+
     void push_back(const T& value)
     {
-        if (!spilled_ && size_ < inline_.size()) {
+        if (!spilled_ && size_ < INLINE) {
             inline_[size_++] = value;
             return;
         }
         if (!spilled_) {
-            heap_.assign(inline_.begin(), inline_.begin() + size_);
+            heap_.assign(inline_, inline_ + size_);
             spilled_ = true;
         }
         heap_.push_back(value);
         ++size_;
     }
     std::size_t size() const { return size_; }
-    T* data() { return spilled_ ? heap_.data() : inline_.data(); }
-    const T* data() const { return spilled_ ? heap_.data() : inline_.data(); }
+    T* data() { return spilled_ ? heap_.data() : inline_; }
+    const T* data() const { return spilled_ ? heap_.data() : inline_; }
     std::span<const T> view() const { return {data(), size_}; }
 
 private:
-    std::array<T, INLINE> inline_{};
+    union {
+        T inline_[INLINE];
+    };
     std::vector<T> heap_;
     std::size_t size_ = 0;
     bool spilled_ = false;
