@@ -2,6 +2,7 @@
 #include "request_corpus.h"
 
 #include "core/auditor.h"
+#include "core/initiator_stack.h"
 
 #include <benchmark/benchmark.h>
 
@@ -120,6 +121,25 @@ void BM_process_request_page_by_page(benchmark::State& state)
     state.counters["corpus"] = static_cast<double>(page_texts.size() * PAGE_SIZE);
 }
 BENCHMARK(BM_process_request_page_by_page);
+
+/// For scale: only reading every stack frame URL of each initiator, no classification at all.
+/// On a corpus that does not fit the caches this alone is most of the cost of a call.
+void BM_read_initiator_urls_only(benchmark::State& state)
+{
+    const auto& all = corpus().calls;
+    const std::vector<Corpus::Call> calls(all.begin(), all.begin() + state.range(0));
+    std::size_t index = 0;
+    for (auto _ : state) {
+        std::size_t bytes = 0;
+        orvane::initiator_stack::visit_stack_urls(*calls[index].initiator,
+                                                  [&bytes](std::string_view url) { bytes += url.size() + url[0]; });
+        benchmark::DoNotOptimize(bytes);
+        index = index + 1 == calls.size() ? 0 : index + 1;
+    }
+    state.counters["requests/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_read_initiator_urls_only)->Arg(CORPUS_SIZE)->Arg(500);
 
 void BM_detect_event_from_request(benchmark::State& state)
 {

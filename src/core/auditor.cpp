@@ -163,8 +163,8 @@ private:
 
 StackFacts read_stack(const AuditorTables& t, const nlohmann::ordered_json& initiator, std::string_view page_domain)
 {
-    // Frames of one script repeat its URL many times over: each distinct URL is scanned once.
-    // Gathering first also keeps the scans out of the JSON walk, whose loads then overlap.
+    // Frames of one script repeat its URL many times over: each distinct URL is scanned once, and
+    // the distinct URLs side by side (see MultiPatternMatcher::scan_each).
     SmallList<std::string_view, 32> urls;
     initiator_stack::visit_stack_urls(initiator, [&urls](std::string_view url) {
         for (const auto seen : urls.view()) {
@@ -320,7 +320,6 @@ std::optional<RequestFinding> TagAuditor::process_request(std::string_view url, 
     if (is_infra) {
         return std::nullopt;
     }
-    initiator_stack::prefetch_initiator(initiator);
     // Lower-cased only when a rule reads the text itself; the table lookups fold case as they go.
     LazyLowered lowered(url);
     const PatternHits hits = t.url_matcher.scan(url);
