@@ -2,8 +2,11 @@
 #include "request_corpus.h"
 
 #include "core/auditor.h"
+#include "core/initiator_stack.h"
 
 #include <benchmark/benchmark.h>
+
+#include <utility>
 
 namespace {
 
@@ -78,6 +81,65 @@ void BM_process_request_with_authorized_ids(benchmark::State& state)
     run(state, {"GTM-ABC123", "MAIN/PROD"});
 }
 BENCHMARK(BM_process_request_with_authorized_ids)->Arg(CORPUS_SIZE);
+
+/// The same corpus taken the way the crawl takes it: page by page, each page's 500 requests just
+/// parsed from the protocol's text (untimed) before they are classified.
+void BM_process_request_page_by_page(benchmark::State& state)
+{
+    constexpr std::size_t PAGE_SIZE = 500;
+    const Json& requests = corpus().requests;
+    std::vector<std::string> page_texts;
+    for (std::size_t start = 0; start + PAGE_SIZE <= requests.size(); start += PAGE_SIZE) {
+        Json page = Json::array();
+        for (std::size_t i = start; i < start + PAGE_SIZE; ++i) {
+            page.push_back(requests[i]);
+        }
+        page_texts.push_back(page.dump());
+    }
+    benchmark::DoNotOptimize(TagAuditor::process_request("https://x.test/", "x.test", 0, nullptr, {}));
+    const std::vector<std::string> no_ids;
+    std::size_t page_index = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Json page = Json::parse(page_texts[page_index]);
+        page_index = (page_index + 1) % page_texts.size();
+        state.ResumeTiming();
+        for (const auto& request : std::as_const(page)) {
+            auto finding = TagAuditor::process_request(
+                request["url"].get_ref<const std::string&>(), orvane::bench::SITE, request["order"].get<std::int64_t>(),
+                request["initiator"], no_ids, std::string_view(orvane::bench::PAGE), true);
+            benchmark::DoNotOptimize(finding);
+        }
+        state.PauseTiming();
+        // The page is released outside the timed part.
+        page = Json();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(PAGE_SIZE));
+    state.counters["requests/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * PAGE_SIZE), benchmark::Counter::kIsRate);
+    state.counters["corpus"] = static_cast<double>(page_texts.size() * PAGE_SIZE);
+}
+BENCHMARK(BM_process_request_page_by_page);
+
+/// For scale: only reading every stack frame URL of each initiator, no classification at all.
+/// On a corpus that does not fit the caches this alone is most of the cost of a call.
+void BM_read_initiator_urls_only(benchmark::State& state)
+{
+    const auto& all = corpus().calls;
+    const std::vector<Corpus::Call> calls(all.begin(), all.begin() + state.range(0));
+    std::size_t index = 0;
+    for (auto _ : state) {
+        std::size_t bytes = 0;
+        orvane::initiator_stack::visit_stack_urls(*calls[index].initiator,
+                                                  [&bytes](std::string_view url) { bytes += url.size() + url[0]; });
+        benchmark::DoNotOptimize(bytes);
+        index = index + 1 == calls.size() ? 0 : index + 1;
+    }
+    state.counters["requests/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_read_initiator_urls_only)->Arg(CORPUS_SIZE)->Arg(500);
 
 void BM_detect_event_from_request(benchmark::State& state)
 {

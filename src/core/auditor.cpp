@@ -8,6 +8,7 @@
 
 #include <array>
 #include <span>
+#include <type_traits>
 
 namespace orvane {
 
@@ -122,30 +123,39 @@ struct StackFacts {
     bool tag_manager_domain = false;
 };
 
-/// A list kept on the stack while short; moves to the heap only for unusually deep stacks.
+/// A list of plain values kept on the stack while short (its slots are not initialised before
+/// use); moves to the heap only for unusually deep stacks.
 template <typename T, std::size_t INLINE>
 class SmallList {
+    static_assert(std::is_trivially_copyable_v<T>);
+
 public:
+    SmallList() {}
+    SmallList(const SmallList&) = delete;
+    SmallList& operator=(const SmallList&) = delete;
+
     void push_back(const T& value)
     {
-        if (!spilled_ && size_ < inline_.size()) {
+        if (!spilled_ && size_ < INLINE) {
             inline_[size_++] = value;
             return;
         }
         if (!spilled_) {
-            heap_.assign(inline_.begin(), inline_.begin() + size_);
+            heap_.assign(inline_, inline_ + size_);
             spilled_ = true;
         }
         heap_.push_back(value);
         ++size_;
     }
     std::size_t size() const { return size_; }
-    T* data() { return spilled_ ? heap_.data() : inline_.data(); }
-    const T* data() const { return spilled_ ? heap_.data() : inline_.data(); }
+    T* data() { return spilled_ ? heap_.data() : inline_; }
+    const T* data() const { return spilled_ ? heap_.data() : inline_; }
     std::span<const T> view() const { return {data(), size_}; }
 
 private:
-    std::array<T, INLINE> inline_{};
+    union {
+        T inline_[INLINE];
+    };
     std::vector<T> heap_;
     std::size_t size_ = 0;
     bool spilled_ = false;
@@ -153,8 +163,8 @@ private:
 
 StackFacts read_stack(const AuditorTables& t, const nlohmann::ordered_json& initiator, std::string_view page_domain)
 {
-    // Frames of one script repeat its URL many times over: each distinct URL is scanned once.
-    // Gathering first also keeps the scans out of the JSON walk, whose loads then overlap.
+    // Frames of one script repeat its URL many times over: each distinct URL is scanned once, and
+    // the distinct URLs side by side (see MultiPatternMatcher::scan_each).
     SmallList<std::string_view, 32> urls;
     initiator_stack::visit_stack_urls(initiator, [&urls](std::string_view url) {
         for (const auto seen : urls.view()) {
@@ -310,7 +320,6 @@ std::optional<RequestFinding> TagAuditor::process_request(std::string_view url, 
     if (is_infra) {
         return std::nullopt;
     }
-    initiator_stack::prefetch_initiator(initiator);
     // Lower-cased only when a rule reads the text itself; the table lookups fold case as they go.
     LazyLowered lowered(url);
     const PatternHits hits = t.url_matcher.scan(url);

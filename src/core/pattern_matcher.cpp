@@ -230,7 +230,7 @@ PatternHits MultiPatternMatcher::scan(std::string_view text) const
     // A long text is read as two overlapping halves side by side; the overlap of one pattern
     // length less one byte lets the second half see every pattern that ends in it.
     const std::size_t overlap = longest_ > 0 ? longest_ - 1 : 0;
-    if (text.size() >= 2 * overlap + 64) {
+    if (text.size() >= 2 * overlap + 16) {
         const std::size_t middle = (text.size() + overlap) / 2;
         Lane lanes[2] = {{begin, begin + middle, 0, &hits}, {begin + middle - overlap, end, 0, &hits}};
         run_lanes(lanes, 2);
