@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian machine for Orvane Crawler, builds it and runs the headless demo audit.
 #
-#   scripts/setup.sh                 install packages, build, run the demo audit
+#   scripts/setup.sh                 install packages, build, run the headless demo audit
 #   scripts/setup.sh --build-only    install packages and build
 #   scripts/setup.sh --sanitize      the same with AddressSanitizer and UBSan (build folder build-asan)
 set -euo pipefail
@@ -51,5 +51,7 @@ if ((build_only)); then
     exit 0
 fi
 
+# The main job on its embedded default: a headless audit of the bundled demo shop, served on
+# loopback (no internet access needed). Page results go to build/demo-results.jsonl.
 export QT_QPA_PLATFORM=offscreen
-"$build_dir/bin/orvane-audit" --version
+"$build_dir/bin/orvane-audit" --demo > "$build_dir/demo-results.jsonl"

@@ -56,8 +56,16 @@ QString application_resource_dir()
 
 QString get_resource_path(const QString& relative_path)
 {
-    const QString base = is_packaged_run() ? application_resource_dir() : QDir::currentPath();
-    return QDir(base).filePath(relative_path);
+    if (is_packaged_run()) {
+        return QDir(application_resource_dir()).filePath(relative_path);
+    }
+    // A development run normally starts in the source tree; from anywhere else (a build folder, a
+    // test's temporary folder) the data files are still found in the tree the program was built from.
+    const QString in_working_dir = QDir::current().filePath(relative_path);
+    if (QFileInfo::exists(in_working_dir)) {
+        return in_working_dir;
+    }
+    return QDir(QStringLiteral(ORVANE_SOURCE_DIR)).filePath(relative_path);
 }
 
 QString get_resource_path_qt(const QString& relative_path)

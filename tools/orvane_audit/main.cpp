@@ -1,19 +1,22 @@
-#include "core/config.h"
+// orvane-audit: the headless command-line runner. It runs a guest crawl with the desktop program's
+// engine and prints every processed page result as one JSON object per line.
+
+#include "audit_runner.h"
 
 #include <QCoreApplication>
 
-#include <cstring>
 #include <iostream>
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::cout << "orvane-audit " << APP_CONFIG.VERSION << '\n';
-            return 0;
-        }
+    QCoreApplication::setApplicationName(QStringLiteral("orvane-audit"));
+    orvane::audit::RunOptions options;
+    QString usage_error;
+    if (!orvane::audit::parse_arguments(QCoreApplication::arguments(), options, usage_error)) {
+        std::cerr << "orvane-audit: " << usage_error.toStdString() << "\n"
+                  << "Try 'orvane-audit --help' for more information.\n";
+        return orvane::audit::EXIT_USAGE;
     }
-    std::cerr << "usage: orvane-audit --version\n";
-    return 1;
+    return orvane::audit::run(options);
 }

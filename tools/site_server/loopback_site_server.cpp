@@ -35,6 +35,9 @@ std::string content_type_for(const std::filesystem::path& path)
         {".gif", "image/gif"},
         {".ico", "image/x-icon"},
     };
+    if (!path.has_extension()) {
+        return "application/javascript"; // vendor script paths such as "gtag/js"
+    }
     const auto it = types.find(lower(path.extension().string()));
     return it == types.end() ? "application/octet-stream" : it->second;
 }
@@ -148,6 +151,12 @@ std::string LoopbackSiteServer::proxy_url() const
     return "http://127.0.0.1:" + std::to_string(http_port_);
 }
 
+void LoopbackSiteServer::set_site_host(std::string host)
+{
+    std::lock_guard lock(mutex_);
+    site_host_ = lower(std::move(host));
+}
+
 void LoopbackSiteServer::set_handler(Handler handler)
 {
     std::lock_guard lock(mutex_);
@@ -199,10 +208,12 @@ void LoopbackSiteServer::handle(const httplib::Request& request, httplib::Respon
     }
 
     Handler handler;
+    std::string site_host;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(served);
         handler = handler_;
+        site_host = site_host_;
     }
     if (handler && handler(served, response)) {
         return;
@@ -216,7 +227,10 @@ void LoopbackSiteServer::handle(const httplib::Request& request, httplib::Respon
             return;
         }
     }
-    std::vector<std::filesystem::path> candidates = {root_ / "vendor" / served.host / relative, root_ / relative};
+    std::vector<std::filesystem::path> candidates = {root_ / "vendor" / served.host / relative};
+    if (site_host.empty() || served.host == site_host) {
+        candidates.push_back(root_ / relative);
+    }
     for (auto candidate : candidates) {
         if (std::filesystem::is_directory(candidate)) {
             candidate /= "index.html";
@@ -233,6 +247,10 @@ void LoopbackSiteServer::handle(const httplib::Request& request, httplib::Respon
         body << in.rdbuf();
         response.status = 200;
         response.set_content(body.str(), content_type_for(candidate));
+        return;
+    }
+    if (!site_host.empty() && served.host != site_host) {
+        response.status = 204;
         return;
     }
     response.status = 404;

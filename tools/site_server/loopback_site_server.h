@@ -58,6 +58,9 @@ public:
     std::string proxy_url() const;
 
     void set_handler(Handler handler);
+    /// The site's own host: a path missing there is a 404, while a missing path on any other host
+    /// (a vendor beacon, Chromium's own background traffic) is answered 204 No Content.
+    void set_site_host(std::string host);
     std::vector<ServedRequest> requests() const;
     void clear_requests();
 
@@ -74,6 +77,7 @@ private:
     int https_port_ = 0;
     mutable std::mutex mutex_;
     Handler handler_;
+    std::string site_host_;
     std::vector<ServedRequest> requests_;
 };
 

@@ -155,9 +155,13 @@ TEST_F(PlaywrightManagerTest, ResourcePathsFollowTheRunKind)
     QTemporaryDir work;
     const QString old_cwd = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(work.path()));
-    // A development run resolves against the working directory, not the executable's folder.
+    // A development run resolves against the working directory when the file is there, else
+    // against the source tree; never against the executable's folder.
+    touch(QDir(work.path()).filePath(QStringLiteral("styles.qss")));
     EXPECT_EQ(get_resource_path(QStringLiteral("styles.qss")),
               QDir(work.path()).filePath(QStringLiteral("styles.qss")));
+    EXPECT_EQ(get_resource_path(QStringLiteral("src/core/page_auditor.js")),
+              QDir(QStringLiteral(ORVANE_SOURCE_DIR)).filePath(QStringLiteral("src/core/page_auditor.js")));
 
     touch(app(QStringLiteral("orvane-crawler.packaged")));
     EXPECT_EQ(PlaywrightManager::get_resource_path(QStringLiteral("icons/logo.svg")),

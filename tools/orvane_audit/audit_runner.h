@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace orvane::audit {
+
+inline constexpr int EXIT_AUDITED = 0;
+inline constexpr int EXIT_USAGE = 1;
+inline constexpr int EXIT_REFUSED = 2;
+inline constexpr int EXIT_NO_RESULT = 3;
+inline constexpr int EXIT_DISALLOWED = 4;
+
+/// The command line of one run; options override the user's settings for this run only.
+struct RunOptions {
+    QString url;
+    QString mode = QStringLiteral("Single Page Audit");
+    std::optional<int> concurrency;
+    std::optional<int> timeout_ms;
+    bool ignore_robots = false;
+    std::optional<QString> user_agent;
+    QString chromium;
+    QStringList chromium_flags;
+    bool demo = false;
+    bool robots_check = false;
+    bool verbose = false;
+    bool help = false;
+    bool version = false;
+};
+
+/// Reads the arguments (the program name first); false with a message on bad usage.
+bool parse_arguments(const QStringList& arguments, RunOptions& options, QString& error);
+
+/// Runs what the options ask for and returns the process exit code.
+int run(const RunOptions& options);
+
+} // namespace orvane::audit
