@@ -15,6 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr Millis STOP_LOADING_TIMEOUT{2000};
+const Json AUTO_ATTACH = {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
 const char* const ISOLATED_WORLD_NAME = "orvane-dom";
 
 std::string string_of(const Json& object, const char* key)
@@ -56,6 +57,11 @@ std::shared_ptr<Page> Page::create(std::weak_ptr<BrowserContext> context, std::w
             self->session_->call("Page.handleJavaScriptDialog", Json{{"accept", true}});
         }
     });
+    session->on("Target.attachedToTarget", [weak](const Json& params) {
+        if (auto self = weak.lock()) {
+            self->configure_child(params);
+        }
+    });
     session->on("Page.frameNavigated", [weak](const Json& params) {
         auto self = weak.lock();
         const auto frame = params.find("frame");
@@ -94,8 +100,8 @@ QCoro::Task<> Page::configure(ContextOptions options, QString browser_version, Q
     calls.push_back(session_->call("Page.setLifecycleEventsEnabled", Json{{"enabled", true}}));
     if (!options.user_agent.isEmpty() || !options.accept_language.isEmpty()) {
         const QString user_agent = options.user_agent.isEmpty() ? default_user_agent : options.user_agent;
-        calls.push_back(session_->call("Emulation.setUserAgentOverride",
-                                       user_agent_override(user_agent, browser_version, options.accept_language)));
+        user_agent_override_ = user_agent_override(user_agent, browser_version, options.accept_language);
+        calls.push_back(session_->call("Emulation.setUserAgentOverride", user_agent_override_));
     }
     if (options.viewport_width > 0 && options.viewport_height > 0) {
         calls.push_back(session_->call("Emulation.setDeviceMetricsOverride", Json{{"width", options.viewport_width},
@@ -103,6 +109,9 @@ QCoro::Task<> Page::configure(ContextOptions options, QString browser_version, Q
                                                                                   {"deviceScaleFactor", 1},
                                                                                   {"mobile", false}}));
     }
+    // Cross-site frames and workers run in targets of their own, which do not inherit the page's
+    // user agent: catch them paused too (`configure_child`).
+    calls.push_back(session_->call("Target.setAutoAttach", AUTO_ATTACH));
     calls.push_back(session_->call("Runtime.runIfWaitingForDebugger"));
     try {
         for (auto& call : calls) {
@@ -112,6 +121,38 @@ QCoro::Task<> Page::configure(ContextOptions options, QString browser_version, Q
     } catch (const BrowserError&) {
         ready_.reject(std::current_exception());
     }
+}
+
+void Page::configure_child(const Json& params)
+{
+    const auto connection = connection_.lock();
+    const auto child = connection ? connection->session(string_of(params, "sessionId")) : nullptr;
+    if (!child || closed_) {
+        return;
+    }
+    const auto info = params.find("targetInfo");
+    const std::string type = info != params.end() && info->is_object() ? string_of(*info, "type") : std::string();
+    if (type == "iframe") {
+        std::weak_ptr<Page> weak = weak_from_this();
+        std::weak_ptr<Session> weak_child = child;
+        child->on("Page.javascriptDialogOpening", [weak_child](const Json&) {
+            if (auto frame = weak_child.lock()) {
+                frame->call("Page.handleJavaScriptDialog", Json{{"accept", true}});
+            }
+        });
+        child->on("Target.attachedToTarget", [weak](const Json& nested) {
+            if (auto self = weak.lock()) {
+                self->configure_child(nested);
+            }
+        });
+        child->call("Page.enable");
+        child->call("Target.setAutoAttach", AUTO_ATTACH);
+    }
+    if (!user_agent_override_.is_null()) {
+        child->call("Network.setUserAgentOverride", user_agent_override_);
+    }
+    // Written after the set-up above, so it is all in place when the target starts running.
+    child->call("Runtime.runIfWaitingForDebugger");
 }
 
 void Page::mark_closed(const QString& reason)

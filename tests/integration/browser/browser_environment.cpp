@@ -111,6 +111,7 @@ QStringList leftover_profiles()
 
 void BrowserTest::SetUp()
 {
+    server().clear_requests();
     browser = BrowserEnvironment::get().shared_browser();
     context = wait_for(browser->new_context());
 }

@@ -228,6 +228,32 @@ TEST_F(ContextTest, UserAgentOverrideHoldsForEveryPageWithMatchingClientHints)
     wait_for(custom->close());
 }
 
+TEST_F(ContextTest, UserAgentOverrideHoldsInCrossSiteFrames)
+{
+    browser::ContextOptions options;
+    options.user_agent = QStringLiteral("Orvane-Frame-Test/1.0");
+    auto custom = wait_for(browser->new_context(options));
+    auto page = wait_for(custom->new_page());
+    wait_for(page->goto_url(url("/iframe.html")));
+    wait_for(page->wait_for_timeout(500ms));
+    const auto seen = server().requests("/echo");
+    ASSERT_EQ(seen.size(), 2u);
+    int from_cross_site_frame = 0;
+    for (const auto& request : seen) {
+        EXPECT_EQ(request.headers.at("user-agent"), "Orvane-Frame-Test/1.0");
+        if (request.headers.count("x-navigator-ua")) {
+            // Sent by the frame's script after its alert() was answered, with what the script sees.
+            EXPECT_EQ(request.headers.at("x-navigator-ua"), "Orvane-Frame-Test/1.0");
+            ++from_cross_site_frame;
+        }
+    }
+    EXPECT_EQ(from_cross_site_frame, 1);
+    const auto frame = server().requests("/frame-content.html");
+    ASSERT_EQ(frame.size(), 1u);
+    EXPECT_EQ(frame[0].headers.at("user-agent"), "Orvane-Frame-Test/1.0");
+    wait_for(custom->close());
+}
+
 TEST_F(ContextTest, PagesOfAContextShareCookiesAndOtherContextsDoNot)
 {
     auto first = new_page();
