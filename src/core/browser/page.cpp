@@ -4,7 +4,6 @@
 #include "core/browser/browser_error.h"
 #include "core/browser/dom_scripts.h"
 #include "core/browser/session.h"
-#include "core/browser/user_agent.h"
 
 #include <set>
 
@@ -90,7 +89,7 @@ const std::string& Page::target_id() const
     return session_->target_id();
 }
 
-QCoro::Task<> Page::configure(ContextOptions options, QString browser_version, QString default_user_agent)
+QCoro::Task<> Page::configure(ContextOptions options, Json user_agent_override)
 {
     auto self = shared_from_this();
     // All written at once and answered in order; the target stays paused until the last one, so
@@ -98,9 +97,8 @@ QCoro::Task<> Page::configure(ContextOptions options, QString browser_version, Q
     std::vector<Deferred<Json>> calls;
     calls.push_back(session_->call("Page.enable"));
     calls.push_back(session_->call("Page.setLifecycleEventsEnabled", Json{{"enabled", true}}));
-    if (!options.user_agent.isEmpty() || !options.accept_language.isEmpty()) {
-        const QString user_agent = options.user_agent.isEmpty() ? default_user_agent : options.user_agent;
-        user_agent_override_ = user_agent_override(user_agent, browser_version, options.accept_language);
+    user_agent_override_ = std::move(user_agent_override);
+    if (!user_agent_override_.is_null()) {
         calls.push_back(session_->call("Emulation.setUserAgentOverride", user_agent_override_));
     }
     if (options.viewport_width > 0 && options.viewport_height > 0) {

@@ -112,7 +112,7 @@ private:
     static std::shared_ptr<Page> create(std::weak_ptr<BrowserContext> context, std::weak_ptr<Connection> connection,
                                         std::shared_ptr<Session> session, Millis default_timeout);
     /// Enables the domains the page needs, applies the context's settings and lets the target run.
-    QCoro::Task<> configure(ContextOptions options, QString browser_version, QString default_user_agent);
+    QCoro::Task<> configure(ContextOptions options, Json user_agent_override);
     /// A frame or worker of this page attached (paused): gives it the page's user agent, answers
     /// its dialogs, and lets it run.
     void configure_child(const Json& params);

@@ -254,6 +254,23 @@ TEST_F(ContextTest, UserAgentOverrideHoldsInCrossSiteFrames)
     wait_for(custom->close());
 }
 
+TEST_F(ContextTest, UserAgentOverrideHoldsInServiceWorkers)
+{
+    browser::ContextOptions options;
+    options.user_agent = QStringLiteral("Orvane-Worker-Test/1.0");
+    auto custom = wait_for(browser->new_context(options));
+    auto page = wait_for(custom->new_page());
+    wait_for(page->goto_url(url("/service-worker.html")));
+    for (int i = 0; i < 40 && server().requests("/echo").empty(); ++i) {
+        wait_for(page->wait_for_timeout(50ms));
+    }
+    const auto seen = server().requests("/echo");
+    ASSERT_EQ(seen.size(), 1u);
+    // What servers see. (Chromium keeps its own navigator.userAgent inside service workers.)
+    EXPECT_EQ(seen[0].headers.at("user-agent"), "Orvane-Worker-Test/1.0");
+    wait_for(custom->close());
+}
+
 TEST_F(ContextTest, PagesOfAContextShareCookiesAndOtherContextsDoNot)
 {
     auto first = new_page();
