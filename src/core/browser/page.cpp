@@ -38,6 +38,20 @@ private:
     Session::SubscriptionId id_;
 };
 
+/// The awaited value, or nothing when its deadline passed; any other failure propagates.
+template <typename Awaitable>
+QCoro::Task<std::optional<Json>> unless_timed_out(Awaitable awaitable)
+{
+    try {
+        co_return co_await awaitable;
+    } catch (const BrowserError& error) {
+        if (!error.is_timeout()) {
+            throw;
+        }
+    }
+    co_return std::nullopt;
+}
+
 QString first_line(const std::string& text)
 {
     return QString::fromStdString(text).section(QLatin1Char('\n'), 0, 0);
@@ -202,53 +216,39 @@ QCoro::Task<NavigationResult> Page::goto_url(QString url, NavigateOptions option
         }
     }));
 
-    Json reply;
-    bool timed_out = false;
-    auto navigate =
-        session_->call("Page.navigate", Json{{"url", url.toStdString()}, {"frameId", frame_id}}, remaining());
-    try {
-        reply = co_await navigate;
-    } catch (const BrowserError& error) {
-        if (!error.is_timeout()) {
-            throw;
+    auto navigating = unless_timed_out(
+        session_->call("Page.navigate", Json{{"url", url.toStdString()}, {"frameId", frame_id}}, remaining()));
+    const std::optional<Json> reply = co_await navigating;
+    NavigationResult result;
+    bool loaded = false;
+    if (reply) {
+        const std::string error_text = string_of(*reply, "errorText");
+        if (!error_text.empty()) {
+            QString message =
+                QStringLiteral("Navigation to %1 failed: %2").arg(url, QString::fromStdString(error_text));
+            if (reply->value("isDownload", false)) {
+                message += QStringLiteral(" (a download, which is not allowed)");
+            }
+            throw BrowserError(ErrorKind::Navigation, message);
         }
-        timed_out = true;
-    }
-    if (timed_out) {
-        // A server that never answers holds the reply, and every later call on this session.
-        auto aborting = abort_navigation();
-        co_await aborting;
-        throw timeout_error();
-    }
-    const std::string error_text = string_of(reply, "errorText");
-    if (!error_text.empty()) {
-        QString message = QStringLiteral("Navigation to %1 failed: %2").arg(url, QString::fromStdString(error_text));
-        if (reply.value("isDownload", false)) {
-            message += QStringLiteral(" (a download, which is not allowed)");
+        result = {string_of(*reply, "frameId"), string_of(*reply, "loaderId")};
+        loaded =
+            result.loader_id.empty() || options.wait_until == WaitUntil::Commit || reached->count(result.loader_id) > 0;
+        if (!loaded) {
+            const std::string loader = result.loader_id;
+            auto waiting = unless_timed_out(session_->wait_for_event(
+                "Page.lifecycleEvent",
+                [loader, wanted](const Json& params) {
+                    return string_of(params, "name") == wanted && string_of(params, "loaderId") == loader;
+                },
+                remaining()));
+            const std::optional<Json> event = co_await waiting;
+            loaded = event.has_value();
         }
-        throw BrowserError(ErrorKind::Navigation, message);
     }
-    NavigationResult result{string_of(reply, "frameId"), string_of(reply, "loaderId")};
-    if (result.loader_id.empty() || options.wait_until == WaitUntil::Commit || reached->count(result.loader_id)) {
-        co_return result;
-    }
-    const std::string loader = result.loader_id;
-    auto loaded = session_->wait_for_event(
-        "Page.lifecycleEvent",
-        [loader, wanted](const Json& params) {
-            return string_of(params, "name") == wanted && string_of(params, "loaderId") == loader;
-        },
-        remaining());
-    try {
-        co_await loaded;
-    } catch (const BrowserError& error) {
-        if (!error.is_timeout()) {
-            throw;
-        }
-        timed_out = true;
-    }
-    if (timed_out) {
-        // DOMContentLoaded never comes for a body that stalls or a parser stuck in a script.
+    if (!loaded) {
+        // No response (a server that never answers holds the reply, and every later call on this
+        // session) or no DOMContentLoaded (a stalled body, a parser stuck in a script).
         auto aborting = abort_navigation();
         co_await aborting;
         throw timeout_error();

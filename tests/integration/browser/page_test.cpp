@@ -26,6 +26,13 @@ using EvaluationTest = BrowserTest;
 using DomTest = BrowserTest;
 using ContextTest = BrowserTest;
 
+browser::ContextOptions with_user_agent(const char* user_agent)
+{
+    browser::ContextOptions options;
+    options.user_agent = QString::fromLatin1(user_agent);
+    return options;
+}
+
 TEST_F(NavigationTest, WaitsForDomContentLoadedNotForTheLoadEvent)
 {
     auto page = new_page();
@@ -207,7 +214,7 @@ TEST_F(ContextTest, UserAgentOverrideHoldsForEveryPageWithMatchingClientHints)
     browser::ContextOptions options;
     options.user_agent = QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/123.0.0.0 Orvane-Test");
     options.accept_language = QStringLiteral("de-DE,de");
-    auto custom = wait_for(browser->new_context(options));
+    auto custom = open_context(options);
     for (int i = 0; i < 2; ++i) {
         auto page = wait_for(custom->new_page());
         wait_for(page->goto_url(url("/echo")));
@@ -225,15 +232,11 @@ TEST_F(ContextTest, UserAgentOverrideHoldsForEveryPageWithMatchingClientHints)
         EXPECT_NE(request.headers.at("sec-ch-ua").find("\"Google Chrome\";v=\"123\""), std::string::npos);
         EXPECT_EQ(request.headers.at("sec-ch-ua-platform"), "\"Windows\"");
     }
-    wait_for(custom->close());
 }
 
 TEST_F(ContextTest, UserAgentOverrideHoldsInCrossSiteFrames)
 {
-    browser::ContextOptions options;
-    options.user_agent = QStringLiteral("Orvane-Frame-Test/1.0");
-    auto custom = wait_for(browser->new_context(options));
-    auto page = wait_for(custom->new_page());
+    auto page = wait_for(open_context(with_user_agent("Orvane-Frame-Test/1.0"))->new_page());
     wait_for(page->goto_url(url("/iframe.html")));
     wait_for(page->wait_for_timeout(500ms));
     const auto seen = server().requests("/echo");
@@ -251,15 +254,11 @@ TEST_F(ContextTest, UserAgentOverrideHoldsInCrossSiteFrames)
     const auto frame = server().requests("/frame-content.html");
     ASSERT_EQ(frame.size(), 1u);
     EXPECT_EQ(frame[0].headers.at("user-agent"), "Orvane-Frame-Test/1.0");
-    wait_for(custom->close());
 }
 
 TEST_F(ContextTest, UserAgentOverrideHoldsInServiceWorkers)
 {
-    browser::ContextOptions options;
-    options.user_agent = QStringLiteral("Orvane-Worker-Test/1.0");
-    auto custom = wait_for(browser->new_context(options));
-    auto page = wait_for(custom->new_page());
+    auto page = wait_for(open_context(with_user_agent("Orvane-Worker-Test/1.0"))->new_page());
     wait_for(page->goto_url(url("/service-worker.html")));
     for (int i = 0; i < 40 && server().requests("/echo").empty(); ++i) {
         wait_for(page->wait_for_timeout(50ms));
@@ -268,7 +267,6 @@ TEST_F(ContextTest, UserAgentOverrideHoldsInServiceWorkers)
     ASSERT_EQ(seen.size(), 1u);
     // What servers see. (Chromium keeps its own navigator.userAgent inside service workers.)
     EXPECT_EQ(seen[0].headers.at("user-agent"), "Orvane-Worker-Test/1.0");
-    wait_for(custom->close());
 }
 
 TEST_F(ContextTest, PagesOfAContextShareCookiesAndOtherContextsDoNot)
