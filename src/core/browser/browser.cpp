@@ -6,6 +6,7 @@
 #include "core/browser/page.h"
 #include "core/browser/session.h"
 #include "core/browser/transport.h"
+#include "core/browser/user_agent.h"
 #include "core/logger.h"
 #include "core/playwright_manager.h"
 
@@ -138,7 +139,12 @@ QCoro::Task<std::shared_ptr<BrowserContext>> Browser::new_context(ContextOptions
     auto create = root->call("Target.createBrowserContext", Json{{"disposeOnDetach", true}});
     const Json created = co_await create;
     const std::string id = created.value("browserContextId", std::string());
-    auto context = BrowserContext::create(weak_from_this(), connection_, id, std::move(options));
+    Json user_agent;
+    if (!options.user_agent.isEmpty() || !options.accept_language.isEmpty()) {
+        user_agent = user_agent_override(options.user_agent.isEmpty() ? user_agent_ : options.user_agent, version(),
+                                         options.accept_language);
+    }
+    auto context = BrowserContext::create(weak_from_this(), connection_, id, std::move(options), std::move(user_agent));
     contexts_.emplace(id, context);
     auto deny_downloads =
         root->call("Browser.setDownloadBehavior", Json{{"behavior", "deny"}, {"browserContextId", id}});
@@ -178,15 +184,21 @@ void Browser::on_attached(const Json& params)
     }
     auto root = connection_->root();
 
+    const auto context = contexts_.find(info.value("browserContextId", std::string()));
     if (type != "page") {
-        // Service and shared workers and the like: let them run; nothing here needs their traffic.
+        // Service and shared workers: they keep the context's user agent only while attached.
+        const Json* user_agent = context != contexts_.end() ? &context->second->user_agent_override_ : nullptr;
+        if (user_agent && !user_agent->is_null()) {
+            session->call("Network.setUserAgentOverride", *user_agent);
+        }
         if (params.value("waitingForDebugger", false)) {
             session->call("Runtime.runIfWaitingForDebugger");
         }
-        root->call("Target.detachFromTarget", Json{{"sessionId", session_id}});
+        if (!user_agent || user_agent->is_null()) {
+            root->call("Target.detachFromTarget", Json{{"sessionId", session_id}});
+        }
         return;
     }
-    const auto context = contexts_.find(info.value("browserContextId", std::string()));
     for (const auto& [id, candidate] : contexts_) {
         for (const auto& page : candidate->pages()) {
             if (page->target_id() == target_id) {
@@ -206,7 +218,7 @@ void Browser::on_attached(const Json& params)
         root->call("Target.closeTarget", Json{{"targetId", target_id}});
         return;
     }
-    context->second->adopt_page(session, version(), user_agent_);
+    context->second->adopt_page(session);
 }
 
 void Browser::on_disconnected(const QString& reason)

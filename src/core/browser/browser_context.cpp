@@ -11,15 +11,16 @@ namespace orvane::browser {
 
 std::shared_ptr<BrowserContext> BrowserContext::create(std::weak_ptr<Browser> browser,
                                                        std::shared_ptr<Connection> connection, std::string id,
-                                                       ContextOptions options)
+                                                       ContextOptions options, Json user_agent_override)
 {
     return std::make_shared<BrowserContext>(Token{}, std::move(browser), std::move(connection), std::move(id),
-                                            std::move(options));
+                                            std::move(options), std::move(user_agent_override));
 }
 
 BrowserContext::BrowserContext(Token, std::weak_ptr<Browser> browser, std::shared_ptr<Connection> connection,
-                               std::string id, ContextOptions options)
-    : browser_(std::move(browser)), connection_(std::move(connection)), id_(std::move(id)), options_(std::move(options))
+                               std::string id, ContextOptions options, Json user_agent_override)
+    : browser_(std::move(browser)), connection_(std::move(connection)), id_(std::move(id)),
+      options_(std::move(options)), user_agent_override_(std::move(user_agent_override))
 {}
 
 QCoro::Task<std::shared_ptr<Page>> BrowserContext::new_page()
@@ -65,12 +66,11 @@ QCoro::Task<std::shared_ptr<Page>> BrowserContext::new_page()
     co_return page;
 }
 
-std::shared_ptr<Page> BrowserContext::adopt_page(const std::shared_ptr<Session>& session,
-                                                 const QString& browser_version, const QString& default_user_agent)
+std::shared_ptr<Page> BrowserContext::adopt_page(const std::shared_ptr<Session>& session)
 {
     auto page = Page::create(weak_from_this(), connection_, session, options_.default_timeout);
     pages_.push_back(page);
-    page->configure(options_, browser_version, default_user_agent);
+    page->configure(options_, user_agent_override_);
     return page;
 }
 

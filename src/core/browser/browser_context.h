@@ -42,7 +42,7 @@ class BrowserContext : public std::enable_shared_from_this<BrowserContext> {
 
 public:
     BrowserContext(Token, std::weak_ptr<Browser> browser, std::shared_ptr<Connection> connection, std::string id,
-                   ContextOptions options);
+                   ContextOptions options, Json user_agent_override);
     BrowserContext(const BrowserContext&) = delete;
     BrowserContext& operator=(const BrowserContext&) = delete;
 
@@ -64,10 +64,9 @@ private:
 
     static std::shared_ptr<BrowserContext> create(std::weak_ptr<Browser> browser,
                                                   std::shared_ptr<Connection> connection, std::string id,
-                                                  ContextOptions options);
+                                                  ContextOptions options, Json user_agent_override);
     /// A page target of this context attached; returns the page, already being configured.
-    std::shared_ptr<Page> adopt_page(const std::shared_ptr<Session>& session, const QString& browser_version,
-                                     const QString& default_user_agent);
+    std::shared_ptr<Page> adopt_page(const std::shared_ptr<Session>& session);
     void forget_page(const std::string& target_id);
     void mark_closed(const QString& reason);
 
@@ -75,6 +74,9 @@ private:
     std::shared_ptr<Connection> connection_;
     std::string id_;
     ContextOptions options_;
+    /// `Emulation/Network.setUserAgentOverride` parameters for every target of the context; null
+    /// when Chromium's own user agent is kept.
+    Json user_agent_override_;
     std::vector<std::shared_ptr<Page>> pages_;
     bool closed_ = false;
 };

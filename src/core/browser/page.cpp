@@ -4,7 +4,6 @@
 #include "core/browser/browser_error.h"
 #include "core/browser/dom_scripts.h"
 #include "core/browser/session.h"
-#include "core/browser/user_agent.h"
 
 #include <set>
 
@@ -15,6 +14,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr Millis STOP_LOADING_TIMEOUT{2000};
+const Json AUTO_ATTACH = {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
 const char* const ISOLATED_WORLD_NAME = "orvane-dom";
 
 std::string string_of(const Json& object, const char* key)
@@ -38,6 +38,20 @@ private:
     Session::SubscriptionId id_;
 };
 
+/// The awaited value, or nothing when its deadline passed; any other failure propagates.
+template <typename Awaitable>
+QCoro::Task<std::optional<Json>> unless_timed_out(Awaitable awaitable)
+{
+    try {
+        co_return co_await awaitable;
+    } catch (const BrowserError& error) {
+        if (!error.is_timeout()) {
+            throw;
+        }
+    }
+    co_return std::nullopt;
+}
+
 QString first_line(const std::string& text)
 {
     return QString::fromStdString(text).section(QLatin1Char('\n'), 0, 0);
@@ -54,6 +68,11 @@ std::shared_ptr<Page> Page::create(std::weak_ptr<BrowserContext> context, std::w
         // An open dialog blocks the page's script and everything waiting on it.
         if (auto self = weak.lock()) {
             self->session_->call("Page.handleJavaScriptDialog", Json{{"accept", true}});
+        }
+    });
+    session->on("Target.attachedToTarget", [weak](const Json& params) {
+        if (auto self = weak.lock()) {
+            self->configure_child(params);
         }
     });
     session->on("Page.frameNavigated", [weak](const Json& params) {
@@ -84,7 +103,7 @@ const std::string& Page::target_id() const
     return session_->target_id();
 }
 
-QCoro::Task<> Page::configure(ContextOptions options, QString browser_version, QString default_user_agent)
+QCoro::Task<> Page::configure(ContextOptions options, Json user_agent_override)
 {
     auto self = shared_from_this();
     // All written at once and answered in order; the target stays paused until the last one, so
@@ -92,10 +111,9 @@ QCoro::Task<> Page::configure(ContextOptions options, QString browser_version, Q
     std::vector<Deferred<Json>> calls;
     calls.push_back(session_->call("Page.enable"));
     calls.push_back(session_->call("Page.setLifecycleEventsEnabled", Json{{"enabled", true}}));
-    if (!options.user_agent.isEmpty() || !options.accept_language.isEmpty()) {
-        const QString user_agent = options.user_agent.isEmpty() ? default_user_agent : options.user_agent;
-        calls.push_back(session_->call("Emulation.setUserAgentOverride",
-                                       user_agent_override(user_agent, browser_version, options.accept_language)));
+    user_agent_override_ = std::move(user_agent_override);
+    if (!user_agent_override_.is_null()) {
+        calls.push_back(session_->call("Emulation.setUserAgentOverride", user_agent_override_));
     }
     if (options.viewport_width > 0 && options.viewport_height > 0) {
         calls.push_back(session_->call("Emulation.setDeviceMetricsOverride", Json{{"width", options.viewport_width},
@@ -103,6 +121,9 @@ QCoro::Task<> Page::configure(ContextOptions options, QString browser_version, Q
                                                                                   {"deviceScaleFactor", 1},
                                                                                   {"mobile", false}}));
     }
+    // Cross-site frames and workers run in targets of their own, which do not inherit the page's
+    // user agent: catch them paused too (`configure_child`).
+    calls.push_back(session_->call("Target.setAutoAttach", AUTO_ATTACH));
     calls.push_back(session_->call("Runtime.runIfWaitingForDebugger"));
     try {
         for (auto& call : calls) {
@@ -112,6 +133,38 @@ QCoro::Task<> Page::configure(ContextOptions options, QString browser_version, Q
     } catch (const BrowserError&) {
         ready_.reject(std::current_exception());
     }
+}
+
+void Page::configure_child(const Json& params)
+{
+    const auto connection = connection_.lock();
+    const auto child = connection ? connection->session(string_of(params, "sessionId")) : nullptr;
+    if (!child || closed_) {
+        return;
+    }
+    const auto info = params.find("targetInfo");
+    const std::string type = info != params.end() && info->is_object() ? string_of(*info, "type") : std::string();
+    if (type == "iframe") {
+        std::weak_ptr<Page> weak = weak_from_this();
+        std::weak_ptr<Session> weak_child = child;
+        child->on("Page.javascriptDialogOpening", [weak_child](const Json&) {
+            if (auto frame = weak_child.lock()) {
+                frame->call("Page.handleJavaScriptDialog", Json{{"accept", true}});
+            }
+        });
+        child->on("Target.attachedToTarget", [weak](const Json& nested) {
+            if (auto self = weak.lock()) {
+                self->configure_child(nested);
+            }
+        });
+        child->call("Page.enable");
+        child->call("Target.setAutoAttach", AUTO_ATTACH);
+    }
+    if (!user_agent_override_.is_null()) {
+        child->call("Network.setUserAgentOverride", user_agent_override_);
+    }
+    // Written after the set-up above, so it is all in place when the target starts running.
+    child->call("Runtime.runIfWaitingForDebugger");
 }
 
 void Page::mark_closed(const QString& reason)
@@ -163,53 +216,39 @@ QCoro::Task<NavigationResult> Page::goto_url(QString url, NavigateOptions option
         }
     }));
 
-    Json reply;
-    bool timed_out = false;
-    auto navigate =
-        session_->call("Page.navigate", Json{{"url", url.toStdString()}, {"frameId", frame_id}}, remaining());
-    try {
-        reply = co_await navigate;
-    } catch (const BrowserError& error) {
-        if (!error.is_timeout()) {
-            throw;
+    auto navigating = unless_timed_out(
+        session_->call("Page.navigate", Json{{"url", url.toStdString()}, {"frameId", frame_id}}, remaining()));
+    const std::optional<Json> reply = co_await navigating;
+    NavigationResult result;
+    bool loaded = false;
+    if (reply) {
+        const std::string error_text = string_of(*reply, "errorText");
+        if (!error_text.empty()) {
+            QString message =
+                QStringLiteral("Navigation to %1 failed: %2").arg(url, QString::fromStdString(error_text));
+            if (reply->value("isDownload", false)) {
+                message += QStringLiteral(" (a download, which is not allowed)");
+            }
+            throw BrowserError(ErrorKind::Navigation, message);
         }
-        timed_out = true;
-    }
-    if (timed_out) {
-        // A server that never answers holds the reply, and every later call on this session.
-        auto aborting = abort_navigation();
-        co_await aborting;
-        throw timeout_error();
-    }
-    const std::string error_text = string_of(reply, "errorText");
-    if (!error_text.empty()) {
-        QString message = QStringLiteral("Navigation to %1 failed: %2").arg(url, QString::fromStdString(error_text));
-        if (reply.value("isDownload", false)) {
-            message += QStringLiteral(" (a download, which is not allowed)");
+        result = {string_of(*reply, "frameId"), string_of(*reply, "loaderId")};
+        loaded =
+            result.loader_id.empty() || options.wait_until == WaitUntil::Commit || reached->count(result.loader_id) > 0;
+        if (!loaded) {
+            const std::string loader = result.loader_id;
+            auto waiting = unless_timed_out(session_->wait_for_event(
+                "Page.lifecycleEvent",
+                [loader, wanted](const Json& params) {
+                    return string_of(params, "name") == wanted && string_of(params, "loaderId") == loader;
+                },
+                remaining()));
+            const std::optional<Json> event = co_await waiting;
+            loaded = event.has_value();
         }
-        throw BrowserError(ErrorKind::Navigation, message);
     }
-    NavigationResult result{string_of(reply, "frameId"), string_of(reply, "loaderId")};
-    if (result.loader_id.empty() || options.wait_until == WaitUntil::Commit || reached->count(result.loader_id)) {
-        co_return result;
-    }
-    const std::string loader = result.loader_id;
-    auto loaded = session_->wait_for_event(
-        "Page.lifecycleEvent",
-        [loader, wanted](const Json& params) {
-            return string_of(params, "name") == wanted && string_of(params, "loaderId") == loader;
-        },
-        remaining());
-    try {
-        co_await loaded;
-    } catch (const BrowserError& error) {
-        if (!error.is_timeout()) {
-            throw;
-        }
-        timed_out = true;
-    }
-    if (timed_out) {
-        // DOMContentLoaded never comes for a body that stalls or a parser stuck in a script.
+    if (!loaded) {
+        // No response (a server that never answers holds the reply, and every later call on this
+        // session) or no DOMContentLoaded (a stalled body, a parser stuck in a script).
         auto aborting = abort_navigation();
         co_await aborting;
         throw timeout_error();

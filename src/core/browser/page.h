@@ -112,7 +112,10 @@ private:
     static std::shared_ptr<Page> create(std::weak_ptr<BrowserContext> context, std::weak_ptr<Connection> connection,
                                         std::shared_ptr<Session> session, Millis default_timeout);
     /// Enables the domains the page needs, applies the context's settings and lets the target run.
-    QCoro::Task<> configure(ContextOptions options, QString browser_version, QString default_user_agent);
+    QCoro::Task<> configure(ContextOptions options, Json user_agent_override);
+    /// A frame or worker of this page attached (paused): gives it the page's user agent, answers
+    /// its dialogs, and lets it run.
+    void configure_child(const Json& params);
     Deferred<Json> ready() const { return ready_; }
     void mark_closed(const QString& reason);
     void ensure_open(const std::string& operation) const;
@@ -132,6 +135,7 @@ private:
     std::shared_ptr<Session> session_;
     Millis default_timeout_;
     Deferred<Json> ready_;
+    Json user_agent_override_;
     std::optional<int> world_;
     QString url_;
     bool closed_ = false;

@@ -111,16 +111,26 @@ QStringList leftover_profiles()
 
 void BrowserTest::SetUp()
 {
+    server().clear_requests();
     browser = BrowserEnvironment::get().shared_browser();
     context = wait_for(browser->new_context());
 }
 
 void BrowserTest::TearDown()
 {
+    for (const auto& extra : extra_contexts) {
+        wait_for(extra->close());
+    }
     if (context) {
         wait_for(context->close());
     }
     server().release_stalls();
+}
+
+std::shared_ptr<browser::BrowserContext> BrowserTest::open_context(browser::ContextOptions options)
+{
+    extra_contexts.push_back(wait_for(browser->new_context(std::move(options))));
+    return extra_contexts.back();
 }
 
 std::shared_ptr<browser::Page> BrowserTest::new_page()

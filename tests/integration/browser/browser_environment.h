@@ -63,9 +63,12 @@ protected:
     static FixtureServer& server() { return BrowserEnvironment::get().server(); }
     static QString url(const std::string& path) { return QString::fromStdString(server().url(path)); }
     std::shared_ptr<browser::Page> new_page();
+    /// A further context of the shared browser, closed with the test.
+    std::shared_ptr<browser::BrowserContext> open_context(browser::ContextOptions options);
 
     std::shared_ptr<browser::Browser> browser;
     std::shared_ptr<browser::BrowserContext> context;
+    std::vector<std::shared_ptr<browser::BrowserContext>> extra_contexts;
 };
 
 /// The text of the BrowserError the task ends with (fails the test when it succeeds).

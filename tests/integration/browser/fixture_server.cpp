@@ -115,6 +115,12 @@ std::vector<FixtureServer::Request> FixtureServer::requests(const std::string& p
     return matching;
 }
 
+void FixtureServer::clear_requests()
+{
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
 void FixtureServer::record(const httplib::Request& request)
 {
     Request seen{request.path, {}};

@@ -43,6 +43,7 @@ public:
     std::string url(const std::string& path) const;
     /// Requests seen so far for a path (in order).
     std::vector<Request> requests(const std::string& path) const;
+    void clear_requests();
     void release_stalls();
     void stop();
 

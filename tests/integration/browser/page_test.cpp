@@ -26,6 +26,13 @@ using EvaluationTest = BrowserTest;
 using DomTest = BrowserTest;
 using ContextTest = BrowserTest;
 
+browser::ContextOptions with_user_agent(const char* user_agent)
+{
+    browser::ContextOptions options;
+    options.user_agent = QString::fromLatin1(user_agent);
+    return options;
+}
+
 TEST_F(NavigationTest, WaitsForDomContentLoadedNotForTheLoadEvent)
 {
     auto page = new_page();
@@ -207,7 +214,7 @@ TEST_F(ContextTest, UserAgentOverrideHoldsForEveryPageWithMatchingClientHints)
     browser::ContextOptions options;
     options.user_agent = QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/123.0.0.0 Orvane-Test");
     options.accept_language = QStringLiteral("de-DE,de");
-    auto custom = wait_for(browser->new_context(options));
+    auto custom = open_context(options);
     for (int i = 0; i < 2; ++i) {
         auto page = wait_for(custom->new_page());
         wait_for(page->goto_url(url("/echo")));
@@ -225,7 +232,41 @@ TEST_F(ContextTest, UserAgentOverrideHoldsForEveryPageWithMatchingClientHints)
         EXPECT_NE(request.headers.at("sec-ch-ua").find("\"Google Chrome\";v=\"123\""), std::string::npos);
         EXPECT_EQ(request.headers.at("sec-ch-ua-platform"), "\"Windows\"");
     }
-    wait_for(custom->close());
+}
+
+TEST_F(ContextTest, UserAgentOverrideHoldsInCrossSiteFrames)
+{
+    auto page = wait_for(open_context(with_user_agent("Orvane-Frame-Test/1.0"))->new_page());
+    wait_for(page->goto_url(url("/iframe.html")));
+    wait_for(page->wait_for_timeout(500ms));
+    const auto seen = server().requests("/echo");
+    ASSERT_EQ(seen.size(), 2u);
+    int from_cross_site_frame = 0;
+    for (const auto& request : seen) {
+        EXPECT_EQ(request.headers.at("user-agent"), "Orvane-Frame-Test/1.0");
+        if (request.headers.count("x-navigator-ua")) {
+            // Sent by the frame's script after its alert() was answered, with what the script sees.
+            EXPECT_EQ(request.headers.at("x-navigator-ua"), "Orvane-Frame-Test/1.0");
+            ++from_cross_site_frame;
+        }
+    }
+    EXPECT_EQ(from_cross_site_frame, 1);
+    const auto frame = server().requests("/frame-content.html");
+    ASSERT_EQ(frame.size(), 1u);
+    EXPECT_EQ(frame[0].headers.at("user-agent"), "Orvane-Frame-Test/1.0");
+}
+
+TEST_F(ContextTest, UserAgentOverrideHoldsInServiceWorkers)
+{
+    auto page = wait_for(open_context(with_user_agent("Orvane-Worker-Test/1.0"))->new_page());
+    wait_for(page->goto_url(url("/service-worker.html")));
+    for (int i = 0; i < 40 && server().requests("/echo").empty(); ++i) {
+        wait_for(page->wait_for_timeout(50ms));
+    }
+    const auto seen = server().requests("/echo");
+    ASSERT_EQ(seen.size(), 1u);
+    // What servers see. (Chromium keeps its own navigator.userAgent inside service workers.)
+    EXPECT_EQ(seen[0].headers.at("user-agent"), "Orvane-Worker-Test/1.0");
 }
 
 TEST_F(ContextTest, PagesOfAContextShareCookiesAndOtherContextsDoNot)
