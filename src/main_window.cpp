@@ -1,13 +1,391 @@
 #include "main_window.h"
 
+#include "core/aggregator.h"
 #include "core/config.h"
+#include "core/logger.h"
+#include "core/playwright_manager.h"
+#include "core/scan_worker.h"
+#include "core/settings_manager.h"
+#include "ui/splash_screen.h"
+#include "ui/tabs/datalayer_tab.h"
+#include "ui/tabs/issue_tab.h"
+#include "ui/tabs/network_tab.h"
+#include "ui/tabs/overview_tab.h"
+#include "ui/tabs/scripts_tab.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <filesystem>
 
 namespace orvane {
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+namespace {
+
+void pump()
 {
-    setWindowTitle(QString::fromStdString(APP_CONFIG.APP_NAME + " v" + APP_CONFIG.VERSION));
-    resize(1400, 900);
+    QApplication::processEvents();
+}
+
+/// How long closing the window waits for a running crawl to close its browser.
+constexpr unsigned long EXIT_WAIT_MS = 15000;
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mgr(&SettingsManager::get_instance())
+{
+    splash = new OrvaneSplashScreen();
+    splash->setAttribute(Qt::WA_DeleteOnClose);
+    splash->show();
+    pump();
+
+    startup_progress = std::make_unique<StartupProgress>(splash);
+    startup_progress->add_step(QStringLiteral("Initializing UI"), 1);
+    startup_progress->add_step(QStringLiteral("Loading Configuration"), 1);
+    startup_progress->add_step(QStringLiteral("Connecting Services"), 2);
+    startup_progress->add_step(QStringLiteral("Checking Authentication"), 1);
+    startup_progress->add_step(QStringLiteral("Loading Workspaces"), 3);
+    startup_progress->add_step(QStringLiteral("Finalizing"), 1);
+
+    startup_progress->start_step(QStringLiteral("Initializing UI"));
+    setWindowTitle(QString::fromStdString(APP_CONFIG.APP_NAME + " v" + APP_CONFIG.VERSION + " - MVP"));
+    setMinimumSize(800, 600);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    _spinner_frames = {QStringLiteral("◐"), QStringLiteral("◓"), QStringLiteral("◑"), QStringLiteral("◒")};
+    _spinner_timer = new QTimer(this);
+    connect(_spinner_timer, &QTimer::timeout, this, &MainWindow::_update_spinner);
+
+    build_menu_bar();
+    pump();
+    build_layout();
+
+    statusBar()->setContentsMargins(10, 3, 10, 3);
+    status_label = new QLabel(this);
+    statusBar()->addWidget(status_label, 1);
+    auto* guest_label = new QLabel(QStringLiteral("Guest Mode"), this);
+    guest_label->setStyleSheet(QStringLiteral("font-size: 11px; color: #64748b;"));
+    statusBar()->addPermanentWidget(guest_label);
+
+    connect(&logger(), &OrvaneLogger::log_signal, this, &MainWindow::append_console_line);
+    logger().log(QStringLiteral("Logger connected and console ready"));
+    logger().log(QStringLiteral("Initializing Orvane Crawler"));
+
+    restore_window_geometry();
+    startup_progress->complete_step(QStringLiteral("Initializing UI"));
+    pump();
+
+    startup_progress->start_step(QStringLiteral("Loading Configuration"));
+    _reset_sync_state();
+    is_authenticated = false;
+    _setup_dynamic_toolbar(is_authenticated);
+    startup_progress->complete_step(QStringLiteral("Loading Configuration"));
+    pump();
+
+    startup_progress->start_step(QStringLiteral("Connecting Services"));
+    startup_progress->complete_step(QStringLiteral("Connecting Services"));
+    pump();
+    startup_progress->start_step(QStringLiteral("Checking Authentication"));
+    startup_progress->complete_step(QStringLiteral("Checking Authentication"));
+    pump();
+
+    startup_progress->start_step(QStringLiteral("Loading Workspaces"));
+    if (is_authenticated) {
+        QTimer::singleShot(500, this, [this] {
+            startup_progress->complete_step(QStringLiteral("Loading Workspaces"));
+            run_finishing_steps();
+        });
+    } else {
+        startup_progress->complete_step(QStringLiteral("Loading Workspaces"));
+        run_finishing_steps();
+    }
+    logger().log(QStringLiteral("Orvane Crawler has successfully initialized"));
+}
+
+MainWindow::~MainWindow()
+{
+    stop_worker_for_exit();
+}
+
+void MainWindow::build_menu_bar()
+{
+    QMenu* file_menu = menuBar()->addMenu(QStringLiteral("File"));
+    file_menu->setMinimumWidth(150);
+    file_menu->addSeparator();
+    QAction* exit_action = file_menu->addAction(QStringLiteral("Exit"));
+    exit_action->setObjectName(QStringLiteral("exit_action"));
+    connect(exit_action, &QAction::triggered, this, &QWidget::close);
+}
+
+void MainWindow::build_layout()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    toolbar_container = new QWidget(central);
+    toolbar_container->setObjectName(QStringLiteral("main_toolbar"));
+    toolbar_container->setMinimumWidth(200);
+    layout->addWidget(toolbar_container);
+    pump();
+
+    v_splitter = new QSplitter(Qt::Vertical, central);
+    v_splitter->setChildrenCollapsible(false);
+    v_splitter->setHandleWidth(2);
+    h_splitter = new QSplitter(Qt::Horizontal, v_splitter);
+    h_splitter->setChildrenCollapsible(false);
+    h_splitter->setHandleWidth(2);
+    pump();
+
+    target_panel = new QWidget(h_splitter);
+    target_panel->setObjectName(QStringLiteral("target_panel"));
+    target_panel->setMinimumWidth(200);
+    target_panel->setMaximumWidth(280);
+    target_panel->setVisible(false);
+    pump();
+
+    right_tabs = new QTabWidget(h_splitter);
+    right_tabs->setMinimumWidth(700);
+    right_tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    tab_overview = new OverviewTab(right_tabs);
+    tab_network = new NetworkTab(right_tabs);
+    tab_scripts = new ScriptsTab(right_tabs);
+    tab_datalayer = new DataLayerTab(right_tabs);
+    tab_issues = new IssueTab(right_tabs);
+    right_tabs->addTab(tab_overview, QStringLiteral("Overview"));
+    right_tabs->addTab(tab_network, QStringLiteral("Network"));
+    right_tabs->addTab(tab_scripts, QStringLiteral("Scripts"));
+    right_tabs->addTab(tab_datalayer, QStringLiteral("DataLayer"));
+    right_tabs->addTab(tab_issues, QStringLiteral("Issues"));
+    h_splitter->addWidget(target_panel);
+    h_splitter->addWidget(right_tabs);
+    h_splitter->setStretchFactor(0, 1);
+    h_splitter->setStretchFactor(1, 4);
+    pump();
+
+    console_panel = new QWidget(v_splitter);
+    console_panel->setMaximumHeight(200);
+    auto* console_layout = new QVBoxLayout(console_panel);
+    console_layout->setContentsMargins(0, 0, 0, 0);
+    console_layout->setSpacing(0);
+    console_header = new QPushButton(QStringLiteral("Console ▼"), console_panel);
+    console_header->setObjectName(QStringLiteral("console_header"));
+    console_header->setCheckable(true);
+    console_header->setChecked(true);
+    connect(console_header, &QPushButton::clicked, this, &MainWindow::toggle_console);
+    log_console = new QTextEdit(console_panel);
+    log_console->setObjectName(QStringLiteral("log_console"));
+    log_console->setReadOnly(true);
+    // A crawl logs thousands of lines; the oldest give way so the console stays light.
+    log_console->document()->setMaximumBlockCount(5000);
+    console_layout->addWidget(console_header);
+    console_layout->addWidget(log_console);
+    pump();
+
+    v_splitter->addWidget(h_splitter);
+    v_splitter->addWidget(console_panel);
+    v_splitter->setStretchFactor(0, 7);
+    v_splitter->setStretchFactor(1, 3);
+    v_splitter->setSizes({800, 200});
+    layout->addWidget(v_splitter, 1);
+    setCentralWidget(central);
+    pump();
+}
+
+void MainWindow::_setup_dynamic_toolbar(bool is_logged_in)
+{
+    Q_UNUSED(is_logged_in);
+    auto* layout = qobject_cast<QHBoxLayout*>(toolbar_container->layout());
+    if (layout) {
+        while (QLayoutItem* item = layout->takeAt(0)) {
+            if (QWidget* widget = item->widget()) {
+                widget->deleteLater();
+            }
+            delete item;
+        }
+    } else {
+        layout = new QHBoxLayout(toolbar_container);
+    }
+    layout->setContentsMargins(12, 6, 12, 6);
+    layout->setSpacing(6);
+
+    url_input = new QLineEdit(toolbar_container);
+    url_input->setObjectName(QStringLiteral("url_input"));
+    url_input->setPlaceholderText(QStringLiteral("Enter URL to scan (https://...)"));
+    url_input->setFixedHeight(26);
+    connect(url_input, &QLineEdit::returnPressed, this, &MainWindow::start_scan);
+
+    scan_mode_combo = new QComboBox(toolbar_container);
+    scan_mode_combo->addItems({QStringLiteral("Single Page Audit"), QStringLiteral("Full Site Crawl")});
+    scan_mode_combo->setCurrentIndex(0);
+    scan_mode_combo->setFixedWidth(140);
+    scan_mode_combo->setObjectName(QStringLiteral("secondary_btn"));
+    scan_mode_combo->setToolTip(
+        QStringLiteral("Select crawl depth: Single page for quick checks, Full site for audits."));
+
+    progress_bar = new QProgressBar(toolbar_container);
+    progress_bar->setObjectName(QStringLiteral("toolbar_progress"));
+    progress_bar->setFixedWidth(120);
+    progress_bar->setRange(0, 100);
+    progress_bar->setVisible(false);
+
+    spinner_label = new QLabel(QStringLiteral("◐"), toolbar_container);
+    spinner_label->setFixedWidth(20);
+    spinner_label->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: bold; color: #008080;"));
+    spinner_label->setVisible(false);
+
+    crawl_status_label = new QLabel(toolbar_container);
+    crawl_status_label->setStyleSheet(QStringLiteral("font-size: 11px; color: #64748b;"));
+    crawl_status_label->setVisible(false);
+
+    sync_cloud_btn = new QPushButton(QStringLiteral("☁️ Sync to Cloud"), toolbar_container);
+    sync_cloud_btn->setFixedWidth(100);
+    sync_cloud_btn->setObjectName(QStringLiteral("secondary_btn"));
+    sync_cloud_btn->setCursor(Qt::PointingHandCursor);
+    sync_cloud_btn->setToolTip(QStringLiteral("Save audit results to your cloud workspace"));
+    sync_cloud_btn->setVisible(false);
+
+    scan_btn = new QPushButton(QStringLiteral("START"), toolbar_container);
+    scan_btn->setObjectName(QStringLiteral("primary_btn"));
+    connect(scan_btn, &QPushButton::clicked, this, &MainWindow::start_scan);
+
+    stop_btn = new QPushButton(QStringLiteral("STOP"), toolbar_container);
+    stop_btn->setObjectName(QStringLiteral("primary_btn"));
+    stop_btn->setVisible(false);
+    connect(stop_btn, &QPushButton::clicked, this, &MainWindow::stop_scan);
+
+    for (QWidget* widget : std::initializer_list<QWidget*>{url_input, scan_mode_combo, progress_bar, spinner_label,
+                                                           crawl_status_label, sync_cloud_btn, scan_btn, stop_btn}) {
+        layout->addWidget(widget, widget == url_input ? 1 : 0);
+    }
+    // Object-name rules take effect on widgets created after the sheet was applied only when re-polished.
+    toolbar_container->setStyleSheet(toolbar_container->styleSheet());
+    target_panel->setVisible(is_logged_in);
+}
+
+void MainWindow::toggle_console()
+{
+    const bool open = console_header->isChecked();
+    console_header->setText(open ? QStringLiteral("Console ▼") : QStringLiteral("Console ▲"));
+    log_console->setVisible(open);
+    v_splitter->setSizes(open ? QList<int>{700, 180} : QList<int>{880, 30});
+    if (QSplitterHandle* handle = v_splitter->handle(1)) {
+        handle->setEnabled(open);
+    }
+}
+
+void MainWindow::append_console_line(const QString& line)
+{
+    log_console->append(line.toHtmlEscaped());
+}
+
+void MainWindow::_start_spinner()
+{
+    _spinner_index = 0;
+    _spinner_timer->start(120);
+    spinner_label->setVisible(true);
+}
+
+void MainWindow::_stop_spinner()
+{
+    _spinner_timer->stop();
+    spinner_label->setVisible(false);
+    spinner_label->setText(QStringLiteral("◐"));
+}
+
+void MainWindow::_update_spinner()
+{
+    _spinner_index = (_spinner_index + 1) % int(_spinner_frames.size());
+    spinner_label->setText(_spinner_frames[_spinner_index]);
+}
+
+void MainWindow::run_finishing_steps()
+{
+    startup_progress->start_step(QStringLiteral("Finalizing"));
+    startup_progress->complete_step(QStringLiteral("Finalizing"));
+    QTimer::singleShot(300, this, [this] { QTimer::singleShot(200, this, &MainWindow::hand_over_from_splash); });
+}
+
+void MainWindow::hand_over_from_splash()
+{
+    if (splash) {
+        splash->close();
+        splash = nullptr;
+    }
+    show();
+    raise();
+}
+
+void MainWindow::restore_window_geometry()
+{
+    for (const char* key : {"window_geometry", "window_state"}) {
+        const std::string encoded = mgr->get_string(key, "");
+        if (encoded.empty()) {
+            continue;
+        }
+        const auto decoded =
+            QByteArray::fromBase64Encoding(QByteArray::fromStdString(encoded), QByteArray::AbortOnBase64DecodingErrors);
+        bool restored = false;
+        if (decoded) {
+            restored = std::string_view(key) == "window_geometry" ? restoreGeometry(*decoded) : restoreState(*decoded);
+        }
+        if (!restored) {
+            logger().log(
+                QStringLiteral("Error restoring window geometry: the saved %1 is not usable").arg(QLatin1String(key)),
+                QStringLiteral("WARNING"));
+        }
+    }
+}
+
+void MainWindow::save_window_geometry()
+{
+    try {
+        mgr->save(Json{{"window_geometry", saveGeometry().toBase64().toStdString()},
+                       {"window_state", saveState().toBase64().toStdString()}});
+    } catch (const std::exception& error) {
+        logger().log(QStringLiteral("Error saving window geometry: ") + QString::fromStdString(error.what()),
+                     QStringLiteral("WARNING"));
+    }
+}
+
+void MainWindow::stop_worker_for_exit()
+{
+    if (scan_worker && scan_worker->isRunning()) {
+        // A running crawl must not outlive the window: its thread owns Chromium.
+        scan_worker->stop();
+        if (!scan_worker->wait(EXIT_WAIT_MS)) {
+            logger().log(QStringLiteral("Crawl did not stop in time at exit"), QStringLiteral("WARNING"));
+        }
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    save_window_geometry();
+    stop_worker_for_exit();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::set_crawl_overrides_for_tests(QStringList chromium_args, std::optional<bool> follow_robots)
+{
+    test_chromium_args_ = std::move(chromium_args);
+    test_follow_robots_ = follow_robots;
 }
 
 } // namespace orvane

@@ -1,15 +1,153 @@
 #pragma once
 
+#include "core/json_metatype.h"
+
 #include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
+class QTextEdit;
+class QTimer;
+class QWidget;
 
 namespace orvane {
 
-/// The application's main window.
+class AuditAggregator;
+class DataLayerTab;
+class IssueTab;
+class NetworkTab;
+class OrvaneSplashScreen;
+class OverviewTab;
+class ScanWorker;
+class ScriptsTab;
+class SettingsManager;
+class StartupProgress;
+
+/**
+ * The application's only top-level window: toolbar with the crawl controls, workspace sidebar,
+ * the five result tabs and the console panel mirroring the log.
+ *
+ * Construction runs the start-up steps behind the splash screen. Crawls run in a `ScanWorker`
+ * thread whose results are processed here one at a time, in arrival order, on the GUI thread.
+ */
 class MainWindow : public QMainWindow {
     Q_OBJECT
+    Q_PROPERTY(bool is_authenticated READ authenticated)
 
 public:
+    using Json = nlohmann::ordered_json;
+
     explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    bool authenticated() const { return is_authenticated; }
+
+    // Scan control
+    void start_scan();
+    void stop_scan();
+    void toggle_all_exports(bool enabled);
+    void _reset_ui_after_scan();
+    void _reset_sync_state();
+
+    /// The worker's result signal: queues the result and processes it after the handler returns.
+    void handle_audit_result(const nlohmann::ordered_json& result);
+
+    // Toolbar and console
+    void _setup_dynamic_toolbar(bool is_logged_in);
+    void toggle_console();
+
+    // Toolbar spinner
+    void _start_spinner();
+    void _stop_spinner();
+    void _update_spinner();
+
+    /// Signed-in state as the tabs read it (through this window) before allowing exports.
+    bool is_authenticated = false;
+
+    SettingsManager* mgr = nullptr;
+    OrvaneSplashScreen* splash = nullptr;
+    std::unique_ptr<StartupProgress> startup_progress;
+
+    // Widgets other parts of the window address by name.
+    QWidget* toolbar_container = nullptr;
+    QSplitter* v_splitter = nullptr;
+    QSplitter* h_splitter = nullptr;
+    QWidget* target_panel = nullptr;
+    QTabWidget* right_tabs = nullptr;
+    OverviewTab* tab_overview = nullptr;
+    NetworkTab* tab_network = nullptr;
+    ScriptsTab* tab_scripts = nullptr;
+    DataLayerTab* tab_datalayer = nullptr;
+    IssueTab* tab_issues = nullptr;
+    QWidget* console_panel = nullptr;
+    QPushButton* console_header = nullptr;
+    QTextEdit* log_console = nullptr;
+    QLabel* status_label = nullptr;
+    QLineEdit* url_input = nullptr;
+    QComboBox* scan_mode_combo = nullptr;
+    QProgressBar* progress_bar = nullptr;
+    QLabel* spinner_label = nullptr;
+    QLabel* crawl_status_label = nullptr;
+    QPushButton* sync_cloud_btn = nullptr;
+    QPushButton* scan_btn = nullptr;
+    QPushButton* stop_btn = nullptr;
+
+    // Scan state
+    QPointer<ScanWorker> scan_worker;
+    std::unique_ptr<AuditAggregator> aggregator;
+    int pages_count = 0;
+    bool scan_error_occurred = false;
+    std::optional<QString> scan_error_message;
+    bool scan_user_cancelled = false;
+    bool _validation_pending = false;
+    bool _guest_mode_allowed = false;
+    std::deque<Json> pending_audit_data;
+    std::optional<Json> _last_sync_data;
+    bool _synced_for_current_audit = false;
+
+    /// Tests only: Chromium flags and settings replacements for the crawls this window starts.
+    void set_crawl_overrides_for_tests(QStringList chromium_args, std::optional<bool> follow_robots = std::nullopt);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build_menu_bar();
+    void build_layout();
+    void restore_window_geometry();
+    void save_window_geometry();
+    void run_finishing_steps();
+    void hand_over_from_splash();
+    void append_console_line(const QString& line);
+    void stop_worker_for_exit();
+
+    void run_crawl_start(const QString& url);
+    void _process_audit_result();
+    void process_one_result(Json& result);
+    void on_scan_finished();
+    void finish_scan();
+    void scan_error_output(const nlohmann::ordered_json& error);
+    void _on_abort(const nlohmann::ordered_json& payload);
+    void handle_site_validation(const nlohmann::ordered_json& payload);
+
+    QStringList _spinner_frames;
+    int _spinner_index = 0;
+    QTimer* _spinner_timer = nullptr;
+    QStringList test_chromium_args_;
+    std::optional<bool> test_follow_robots_;
 };
 
 } // namespace orvane

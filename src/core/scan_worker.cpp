@@ -53,16 +53,11 @@ void ScanWorker::run()
         QMutexLocker lock(&loop_mutex_);
         loop_context_ = &loop_context;
     }
-    std::optional<QString> failure;
-    try {
-        QCoro::waitFor(_run_crawl_with_cleanup());
-    } catch (const std::exception& error) {
-        failure = QString::fromStdString(error.what());
-    } catch (...) {
-        failure = QStringLiteral("Unknown error");
-    }
-    if (failure) {
-        emit error_signal(Json{{"error", true}, {"message", failure->toStdString()}});
+    // The crawl coroutine hands its error back through `failure_` rather than throwing: QCoro's
+    // waitFor never returns from a task that ends with an exception.
+    QCoro::waitFor(_run_crawl_with_cleanup());
+    if (failure_) {
+        emit error_signal(Json{{"error", true}, {"message", failure_->toStdString()}});
     }
     emit finished_signal();
     {
@@ -90,7 +85,13 @@ QCoro::Task<> ScanWorker::_run_crawl_with_cleanup()
     }
     if (failure) {
         co_await engine_->abort(this);
-        std::rethrow_exception(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            failure_ = QString::fromStdString(error.what());
+        } catch (...) {
+            failure_ = QStringLiteral("Unknown error");
+        }
     }
 }
 

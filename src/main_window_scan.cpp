@@ -1,0 +1,363 @@
+// Scan control: START and STOP, the crawl's worker, and the routing of page results into the
+// aggregator and the result tabs.
+
+#include "core/aggregator.h"
+#include "core/logger.h"
+#include "core/playwright_manager.h"
+#include "core/scan_worker.h"
+#include "main_window.h"
+#include "ui/alert_dialog.h"
+#include "ui/tabs/datalayer_tab.h"
+#include "ui/tabs/issue_tab.h"
+#include "ui/tabs/network_tab.h"
+#include "ui/tabs/overview_tab.h"
+#include "ui/tabs/scripts_tab.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <iostream>
+
+namespace orvane {
+
+namespace {
+
+const QRegularExpression& url_pattern()
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^(https?:\/\/)([a-zA-Z0-9]([a-zA-Z0-9\-]{0,61}[a-zA-Z0-9])?\.)+[a-zA-Z]{2,}(:\d+)?(\/.*)?$)"));
+    return pattern;
+}
+
+QString text_member(const nlohmann::ordered_json& record, const char* key, const QString& fallback)
+{
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_string()) {
+        return fallback;
+    }
+    return QString::fromStdString(it->get<std::string>());
+}
+
+} // namespace
+
+void MainWindow::start_scan()
+{
+    const QString url = url_input->text().trimmed();
+    if (url.isEmpty()) {
+        AlertDialog::warning(this, QStringLiteral("No URL Entered"),
+                             QStringLiteral("Please enter a website URL to scan.\n\nExample: https://www.example.com"));
+        url_input->setFocus();
+        return;
+    }
+    if (!url_pattern().match(url).hasMatch()) {
+        AlertDialog::error(
+            this, QStringLiteral("Invalid URL"),
+            QStringLiteral("'%1' is not a valid URL.\n\nPlease enter a complete URL including http:// or https://")
+                .arg(url));
+        url_input->setFocus();
+        url_input->selectAll();
+        return;
+    }
+    if (url.contains(QLatin1Char(' '))) {
+        AlertDialog::warning(this, QStringLiteral("Invalid URL"),
+                             QStringLiteral("URL contains spaces. Please remove any spaces from the URL."));
+        url_input->setFocus();
+        return;
+    }
+    // Signed-in users' registration check plugs in here once the organisation directory exists.
+    run_crawl_start(url);
+}
+
+void MainWindow::run_crawl_start(const QString& url)
+{
+    if (!PlaywrightManager::ensure_browsers_installed()) {
+        AlertDialog::error(this, QStringLiteral("Browser Error"),
+                           QStringLiteral("Could not initialize browser. Please reinstall Orvane Crawler."));
+        return;
+    }
+    _start_spinner();
+    crawl_status_label->setText(QStringLiteral("Initializing browser..."));
+    crawl_status_label->setVisible(true);
+    status_label->setText(QStringLiteral("Starting audit..."));
+
+    const bool guest_mode = _guest_mode_allowed || !is_authenticated;
+    _reset_sync_state();
+    const QString crawl_mode = scan_mode_combo->currentText();
+
+    aggregator = std::make_unique<AuditAggregator>();
+    aggregator->reset();
+    scan_btn->setVisible(false);
+    stop_btn->setVisible(true);
+    progress_bar->setValue(0);
+    progress_bar->setVisible(true);
+    pages_count = 0;
+    toggle_all_exports(false);
+    scan_error_occurred = false;
+    scan_error_message.reset();
+    pending_audit_data.clear();
+
+    tab_overview->clear_results();
+    tab_scripts->clear_results();
+    tab_network->clear_results();
+    tab_datalayer->clear_results();
+    tab_issues->clear_feed();
+
+    auto* worker = new ScanWorker(url, crawl_mode, guest_mode, this);
+    if (!test_chromium_args_.isEmpty() || test_follow_robots_) {
+        CrawlOverrides overrides;
+        overrides.chromium_args = test_chromium_args_;
+        overrides.follow_robots = test_follow_robots_;
+        worker->set_overrides(overrides);
+    }
+    connect(worker, &ScanWorker::result_signal, this, &MainWindow::handle_audit_result, Qt::QueuedConnection);
+    connect(worker, &ScanWorker::finished_signal, this, &MainWindow::on_scan_finished, Qt::QueuedConnection);
+    connect(worker, &ScanWorker::error_signal, this, &MainWindow::scan_error_output, Qt::QueuedConnection);
+    connect(worker, &ScanWorker::site_validation_needed, this, &MainWindow::handle_site_validation,
+            Qt::QueuedConnection);
+    scan_worker = worker;
+    _validation_pending = false;
+    worker->start();
+
+    logger().log(QStringLiteral("Starting Audit: %1").arg(url));
+    _guest_mode_allowed = false;
+    sync_cloud_btn->setVisible(false);
+    status_label->setText(QStringLiteral("Crawling website..."));
+}
+
+void MainWindow::stop_scan()
+{
+    if (scan_worker && scan_worker->isRunning()) {
+        _stop_spinner();
+        crawl_status_label->setVisible(false);
+        scan_worker->stop();
+        scan_error_occurred = false;
+        scan_user_cancelled = true;
+    } else {
+        scan_user_cancelled = false;
+    }
+    scan_btn->setVisible(true);
+    stop_btn->setVisible(false);
+    progress_bar->setVisible(false);
+    progress_bar->setValue(0);
+    toggle_all_exports(true);
+    logger().log(QStringLiteral("Scan stopped by user"));
+}
+
+void MainWindow::toggle_all_exports(bool enabled)
+{
+    for (QPushButton* button :
+         {tab_network->export_btn, tab_scripts->export_btn, tab_datalayer->export_btn, tab_issues->export_btn}) {
+        if (button) {
+            button->setEnabled(enabled);
+        }
+    }
+}
+
+void MainWindow::_reset_ui_after_scan()
+{
+    scan_btn->setVisible(true);
+    stop_btn->setVisible(false);
+    progress_bar->setVisible(false);
+    toggle_all_exports(true);
+}
+
+void MainWindow::_reset_sync_state()
+{
+    _last_sync_data.reset();
+    _synced_for_current_audit = false;
+}
+
+void MainWindow::handle_audit_result(const nlohmann::ordered_json& result)
+{
+    pending_audit_data.push_back(result);
+    QTimer::singleShot(0, this, &MainWindow::_process_audit_result);
+}
+
+void MainWindow::_process_audit_result()
+{
+    if (pending_audit_data.empty()) {
+        return;
+    }
+    Json result = std::move(pending_audit_data.front());
+    pending_audit_data.pop_front();
+    setUpdatesEnabled(false);
+    try {
+        process_one_result(result);
+    } catch (const std::exception& error) {
+        logger().log(QStringLiteral("ERROR in _process_audit_result: ") + QString::fromStdString(error.what()),
+                     QStringLiteral("ERROR"));
+        std::cerr << "ERROR in _process_audit_result: " << error.what() << std::endl;
+    }
+    setUpdatesEnabled(true);
+    update();
+}
+
+void MainWindow::process_one_result(Json& result)
+{
+    if (!result.is_object()) {
+        throw std::runtime_error("page result is not a record");
+    }
+    const Json empty_object = Json::object();
+    const Json empty_list = Json::array();
+    const auto member = [&result](const char* key, const Json& fallback) -> const Json& {
+        const auto it = result.find(key);
+        return it == result.end() ? fallback : *it;
+    };
+    const Json& audit_data = member("audit-data", empty_object);
+    const Json& scripts = member("scripts", empty_list);
+    const Json& network = member("network", empty_list);
+    const Json events = audit_data.is_object() ? audit_data.value("events", Json::array()) : Json::array();
+    QString page_url = text_member(result, "url", QString());
+    for (const auto& script : scripts) {
+        const QString detected = script.is_object() ? text_member(script, "page_detected", QString()) : QString();
+        if (!detected.isEmpty()) {
+            page_url = detected;
+            break;
+        }
+    }
+
+    ++pages_count;
+    progress_bar->setFormat(QStringLiteral("Crawling Page %1").arg(pages_count));
+    status_label->setText(QStringLiteral("Crawling page %1...").arg(pages_count));
+
+    std::vector<QTableWidget*> tables;
+    for (QTableWidget* table : {tab_scripts->table, tab_network->table, tab_datalayer->table}) {
+        if (table) {
+            table->setSortingEnabled(false);
+            tables.push_back(table);
+        }
+    }
+
+    for (const auto& script : scripts) {
+        tab_scripts->add_script_entry(script);
+    }
+    const QString result_url = text_member(result, "url", QStringLiteral("Unknown"));
+    for (const auto& entry : network) {
+        if (!entry.is_object()) {
+            continue;
+        }
+        const auto status = entry.find("status");
+        const Json managed = entry.contains("is_managed") ? entry["is_managed"] : Json(false);
+        tab_network->add_network_entry(
+            text_member(entry, "url", QString()), text_member(entry, "domain", QStringLiteral("unknown")),
+            text_member(entry, "type", QStringLiteral("unknown")),
+            text_member(entry, "vendor", QStringLiteral("Unknown")),
+            text_member(entry, "loader", QStringLiteral("N/A")), managed, entry.value("blocking", false), result_url,
+            status != entry.end() && status->is_number() ? status->get<int>() : 200);
+    }
+    for (const auto& event : events) {
+        tab_datalayer->add_event(event, page_url);
+    }
+
+    if (!result.contains("audit-data")) {
+        result["audit-data"] = Json::object();
+    }
+    aggregator->add_page_result(result);
+    const Json pillar_summary = aggregator->get_pillar_summary();
+    const Json detailed_issues = aggregator->get_pillar_issues_with_details();
+    tab_overview->update_stats(pages_count, aggregator->get_vendor_map(), aggregator->get_containers(), detailed_issues,
+                               pillar_summary, aggregator->get_active_stack_vendors());
+
+    result["pages_count"] = pages_count;
+    tab_issues->update_with_page_result(result, detailed_issues);
+
+    for (QTableWidget* table : tables) {
+        table->setSortingEnabled(true);
+    }
+    // Sync availability is decided here for signed-in users once the organisation directory exists.
+}
+
+void MainWindow::on_scan_finished()
+{
+    QTimer::singleShot(0, this, &MainWindow::finish_scan);
+}
+
+void MainWindow::finish_scan()
+{
+    _stop_spinner();
+    crawl_status_label->setVisible(false);
+    progress_bar->setVisible(false);
+    if (!isVisible()) {
+        return;
+    }
+    bool validation_failed = false;
+    if (scan_worker) {
+        validation_failed = scan_worker->validation_failed_occurred();
+        disconnect(scan_worker, &ScanWorker::finished_signal, this, nullptr);
+        ScanWorker* finished = scan_worker;
+        scan_worker = nullptr;
+        // The thread has emitted its last signal and is closing its loop; delete it once it ends.
+        connect(finished, &QThread::finished, finished, &QObject::deleteLater);
+        if (finished->isFinished()) {
+            finished->deleteLater();
+        }
+    }
+
+    if ((_validation_pending || validation_failed) && !scan_error_occurred) {
+        _validation_pending = false;
+        _reset_ui_after_scan();
+        return;
+    }
+    _reset_ui_after_scan();
+    if (scan_user_cancelled) {
+        progress_bar->setFormat(QStringLiteral("Stopped after %1 pages").arg(pages_count));
+        scan_user_cancelled = false;
+    } else if (scan_error_occurred) {
+        progress_bar->setFormat(QStringLiteral("Scan failed after %1 pages").arg(pages_count));
+        AlertDialog::error(this, QStringLiteral("Scan Failed"),
+                           QStringLiteral("%1\n\nPages crawled: %2")
+                               .arg(scan_error_message.value_or(QStringLiteral("Unknown error occurred")))
+                               .arg(pages_count));
+    } else if (pages_count == 0) {
+        progress_bar->setFormat(QStringLiteral("No pages crawled"));
+        AlertDialog::warning(this, QStringLiteral("Scan Completed - No Data"),
+                             QStringLiteral("The scan completed but no pages were crawled."));
+    } else {
+        progress_bar->setFormat(QStringLiteral("Crawled %1 Pages").arg(pages_count));
+        AlertDialog::success(this, QStringLiteral("Scan Completed Successfully"),
+                             QStringLiteral("Successfully crawled %1 page(s)\nFound %2 total scripts.\n\n"
+                                            "Check the Issues tab for details.")
+                                 .arg(aggregator ? aggregator->total_pages() : 0)
+                                 .arg(aggregator ? aggregator->total_scripts() : 0));
+    }
+    if (aggregator) {
+        logger().log(QStringLiteral("Scan finished: %1 pages").arg(aggregator->total_pages()));
+    }
+    scan_error_occurred = false;
+}
+
+void MainWindow::scan_error_output(const nlohmann::ordered_json& error)
+{
+    if (error.value("error", false)) {
+        scan_error_occurred = true;
+        scan_error_message = text_member(error, "message", QStringLiteral("Unknown error occurred"));
+    }
+}
+
+void MainWindow::_on_abort(const nlohmann::ordered_json& payload)
+{
+    AlertDialog::info(
+        this, QStringLiteral("Crawl Stopped"),
+        QStringLiteral("%1\n\nPartial results may be available.").arg(text_member(payload, "message", QString())));
+    toggle_all_exports(true);
+}
+
+void MainWindow::handle_site_validation(const nlohmann::ordered_json& /*payload*/)
+{
+    _validation_pending = true;
+    if (!is_authenticated) {
+        // Only a signed-in user's crawl is checked against the organisation's sites.
+        _validation_pending = false;
+        return;
+    }
+}
+
+} // namespace orvane

@@ -1,0 +1,271 @@
+#include "main_window.h"
+
+#include "core/aggregator.h"
+#include "core/logger.h"
+#include "core/scan_worker.h"
+#include "core/settings_manager.h"
+#include "dialog_test_support.h"
+#include "loopback_site_server.h"
+#include "support/test_support.h"
+#include "ui/stylesheet.h"
+#include "ui/tabs/network_tab.h"
+#include "utils/resource_helper.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <httplib.h>
+
+namespace orvane::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+/// The title and message of an alert dialog, read from its labels.
+struct SeenDialog {
+    QString title;
+    QString message;
+};
+
+/// Answers every modal dialog shown while it lives (polling, since a crawl's outcome dialog comes
+/// whenever the crawl ends) and records what each said.
+class DialogAnswerer {
+public:
+    explicit DialogAnswerer(std::vector<SeenDialog>& seen) : seen_(seen)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible()) {
+                return;
+            }
+            auto* title = dialog->findChild<QLabel*>(QStringLiteral("alert_title"));
+            auto* message = dialog->findChild<QLabel*>(QStringLiteral("alert_message"));
+            QTextDocument document;
+            document.setHtml(message ? message->text() : QString());
+            QString text = document.toPlainText();
+            text.remove(QChar(0x200B));
+            text.replace(QChar(0x2029), QLatin1Char('\n'));
+            text.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
+            seen_.push_back({title ? title->text() : dialog->windowTitle(), text});
+            dialog->accept();
+        });
+        timer_.start(20);
+    }
+
+private:
+    std::vector<SeenDialog>& seen_;
+    QTimer timer_;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    IsolatedProfile profile;
+
+    std::unique_ptr<MainWindow> make_window()
+    {
+        auto window = std::make_unique<MainWindow>();
+        window->show();
+        return window;
+    }
+
+    /// Runs the event loop until `done` or the deadline.
+    static bool wait_until(const std::function<bool()>& done, int timeout_ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < timeout_ms) {
+            QTest::qWait(20);
+        }
+        return done();
+    }
+};
+
+TEST_F(MainWindowTest, StartsWithoutSettingsAndSurvivesABrokenGeometry)
+{
+    {
+        auto window = make_window();
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("OrvaneCrawler v0.9.0 - MVP"));
+        ASSERT_EQ(window->right_tabs->count(), 5);
+        const QStringList titles = {QStringLiteral("Overview"), QStringLiteral("Network"), QStringLiteral("Scripts"),
+                                    QStringLiteral("DataLayer"), QStringLiteral("Issues")};
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(window->right_tabs->tabText(i), titles[i]);
+        }
+        EXPECT_FALSE(window->target_panel->isVisible()) << "sidebar hidden while signed out";
+        EXPECT_TRUE(window->scan_btn->isVisible());
+        EXPECT_FALSE(window->stop_btn->isVisible());
+        EXPECT_TRUE(
+            window->log_console->toPlainText().contains(QStringLiteral("[INFO] Logger connected and console ready")));
+        window->close();
+    }
+    const std::string saved = SettingsManager::get_instance().get_string("window_geometry", "");
+    EXPECT_FALSE(saved.empty()) << "geometry saved at close";
+
+    SettingsManager::get_instance().save({{"window_geometry", "not base64 at all!"}});
+    QSignalSpy lines(&logger(), &OrvaneLogger::log_signal);
+    auto window = make_window();
+    bool warned = false;
+    for (const auto& line : lines) {
+        warned |= line.at(0).toString().contains(QStringLiteral("[WARNING] Error restoring window geometry"));
+    }
+    EXPECT_TRUE(warned);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, UrlChecksRefuseBadInputWithTheirMessages)
+{
+    struct Case {
+        const char* input;
+        const char* title;
+        const char* message_start;
+    };
+    const Case cases[] = {
+        {"   ", "No URL Entered", "Please enter a website URL to scan."},
+        {"example.com", "Invalid URL", "'example.com' is not a valid URL."},
+        {"HTTPS://example.com", "Invalid URL", "'HTTPS://example.com' is not a valid URL."},
+        {"http://localhost", "Invalid URL", "'http://localhost' is not a valid URL."},
+        {"http://192.168.0.1", "Invalid URL", "'http://192.168.0.1' is not a valid URL."},
+        {"https://example.com/a b", "Invalid URL", "URL contains spaces. Please remove any spaces from the URL."},
+    };
+    auto window = make_window();
+    for (const auto& c : cases) {
+        std::vector<SeenDialog> seen;
+        window->url_input->setText(QString::fromUtf8(c.input));
+        DialogAnswerer answerer(seen);
+        window->start_scan();
+        QTest::qWait(0);
+        ASSERT_EQ(seen.size(), 1u) << c.input;
+        EXPECT_EQ(seen[0].title.toUpper(), QString::fromUtf8(c.title).toUpper()) << c.input;
+        EXPECT_TRUE(seen[0].message.startsWith(QString::fromUtf8(c.message_start))) << seen[0].message.toStdString();
+        EXPECT_FALSE(window->scan_worker) << "no crawl starts";
+    }
+}
+
+TEST_F(MainWindowTest, ResultsEmittedBackToBackAreProcessedInOrder)
+{
+    auto window = make_window();
+    window->aggregator = std::make_unique<AuditAggregator>();
+    window->handle_audit_result(Json{{"url", "https://a.example/one"}});
+    window->handle_audit_result(Json{{"url", "https://a.example/two"}});
+    EXPECT_EQ(window->pages_count, 0) << "processing waits until the handler has returned";
+    QTest::qWait(50);
+    EXPECT_EQ(window->pages_count, 2);
+    EXPECT_EQ(window->progress_bar->format(), QStringLiteral("Crawling Page 2"));
+    EXPECT_EQ(window->aggregator->total_pages(), 2);
+}
+
+/// Crawls of the demo shop in real Chromium, through the window's own START and STOP.
+class MainWindowCrawlTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<LoopbackSiteServer>(
+            get_resource_path(QStringLiteral("tools/orvane_audit/demo_site")).toStdString());
+        server->set_site_host("www.trailhead-demo.test");
+        ASSERT_TRUE(server->start());
+        proxy = std::make_unique<ScopedEnv>("http_proxy", server->proxy_url());
+    }
+
+    std::unique_ptr<MainWindow> crawl_window()
+    {
+        auto window = make_window();
+        window->set_crawl_overrides_for_tests(
+            {QStringLiteral("--host-resolver-rules=") + QString::fromStdString(server->host_resolver_rules()),
+             QStringLiteral("--ignore-certificate-errors")});
+        window->url_input->setText(QStringLiteral("http://www.trailhead-demo.test/"));
+        return window;
+    }
+
+    std::unique_ptr<LoopbackSiteServer> server;
+    std::unique_ptr<ScopedEnv> proxy;
+};
+
+TEST_F(MainWindowCrawlTest, FullCrawlFillsTheAggregatorAndEndsCompleted)
+{
+    auto window = crawl_window();
+    window->scan_mode_combo->setCurrentIndex(1);
+    std::vector<SeenDialog> seen;
+    DialogAnswerer answerer(seen);
+    window->start_scan();
+    ASSERT_TRUE(window->scan_worker);
+    EXPECT_TRUE(window->stop_btn->isVisible());
+    EXPECT_FALSE(window->tab_network->export_btn->isEnabled());
+
+    ASSERT_TRUE(wait_until([&] { return !seen.empty(); }, 180000));
+    EXPECT_EQ(seen[0].title.toUpper(), QStringLiteral("SCAN COMPLETED SUCCESSFULLY"));
+    EXPECT_TRUE(seen[0].message.startsWith(QStringLiteral("Successfully crawled 6 page(s)")))
+        << seen[0].message.toStdString();
+    EXPECT_EQ(window->pages_count, 6);
+    EXPECT_EQ(window->aggregator->total_pages(), 6);
+    EXPECT_GT(window->aggregator->total_scripts(), 0);
+    EXPECT_EQ(window->progress_bar->format(), QStringLiteral("Crawled 6 Pages"));
+    EXPECT_TRUE(window->scan_btn->isVisible());
+    EXPECT_TRUE(window->tab_network->export_btn->isEnabled());
+    QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
+    window->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/main_window_after_crawl.png"));
+}
+
+TEST_F(MainWindowCrawlTest, StopKeepsFinishedPagesAndShowsNoDialog)
+{
+    auto window = crawl_window();
+    window->scan_mode_combo->setCurrentIndex(1);
+    window->start_scan();
+    ASSERT_TRUE(wait_until([&] { return window->pages_count >= 1; }, 120000));
+    window->stop_scan();
+    EXPECT_TRUE(window->scan_btn->isVisible());
+    EXPECT_TRUE(window->tab_network->export_btn->isEnabled()) << "exports enabled at once";
+    ASSERT_TRUE(wait_until([&] { return !window->scan_worker; }, 60000));
+    QTest::qWait(50);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(window->progress_bar->format(), QStringLiteral("Stopped after %1 pages").arg(window->pages_count));
+    EXPECT_LT(window->pages_count, 6);
+}
+
+TEST_F(MainWindowCrawlTest, RobotsRefusalAndBrowserFailureEndInScanFailed)
+{
+    server->set_handler([](const ServedRequest& request, httplib::Response& response) {
+        if (request.path == "/robots.txt") {
+            response.status = 200;
+            response.set_content("User-agent: *\nDisallow: /\n", "text/plain");
+            return true;
+        }
+        return false;
+    });
+    {
+        auto window = crawl_window();
+        std::vector<SeenDialog> seen;
+        DialogAnswerer answerer(seen);
+        window->start_scan();
+        ASSERT_TRUE(wait_until([&] { return !seen.empty(); }, 60000));
+        EXPECT_EQ(seen[0].title.toUpper(), QStringLiteral("SCAN FAILED"));
+        EXPECT_EQ(seen[0].message, QStringLiteral("Cannot crawl http://www.trailhead-demo.test/ - robots.txt disallows "
+                                                  "it\n\nPages crawled: 0"));
+    }
+    {
+        ScopedEnv not_a_browser("ORVANE_CHROMIUM_PATH", "/bin/false");
+        auto window = crawl_window();
+        std::vector<SeenDialog> seen;
+        DialogAnswerer answerer(seen);
+        window->start_scan();
+        ASSERT_TRUE(wait_until([&] { return !seen.empty(); }, 60000));
+        EXPECT_EQ(seen[0].title.toUpper(), QStringLiteral("SCAN FAILED"));
+        EXPECT_TRUE(seen[0].message.startsWith(QStringLiteral("Browser error: "))) << seen[0].message.toStdString();
+        EXPECT_TRUE(seen[0].message.endsWith(QStringLiteral("\n\nPages crawled: 0")));
+    }
+}
+
+} // namespace
+} // namespace orvane::test
