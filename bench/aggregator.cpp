@@ -1,14 +1,11 @@
 // Audit aggregation over a crawl: 50 processed page results of 500 scripts and 100 network entries
 // each; after every page the five queries the main window runs (summary, issues, vendor map,
 // containers, active stack). Reports the time per page (ingest + queries) at page 1 and page 50.
+#include "private_profile_main.h"
 #include "request_corpus.h"
 
 #include "core/aggregator.h"
 #include "core/page_result.h"
-
-#include <QCoreApplication>
-#include <QSettings>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -72,6 +69,13 @@ Json crawl_page(const PageResultProcessor& processor, int page)
     }
 }
 
+void ingest_all(AuditAggregator& aggregator, const std::vector<Json>& pages)
+{
+    for (const auto& page : pages) {
+        aggregator.add_page_result(page);
+    }
+}
+
 const std::vector<Json>& crawl()
 {
     static const std::vector<Json> pages = [] {
@@ -81,9 +85,7 @@ const std::vector<Json>& crawl()
             out.push_back(crawl_page(processor, page));
         }
         AuditAggregator aggregator;
-        for (const auto& page : out) {
-            aggregator.add_page_result(page);
-        }
+        ingest_all(aggregator, out);
         const Json vendor_map = aggregator.get_vendor_map();
         std::size_t script_urls = 0;
         std::size_t page_urls = 0;
@@ -173,9 +175,7 @@ void BM_query_at_page_50(benchmark::State& state)
 {
     const auto& pages = crawl();
     AuditAggregator aggregator;
-    for (const auto& page : pages) {
-        aggregator.add_page_result(page);
-    }
+    ingest_all(aggregator, pages);
     const auto query = state.range(0);
     for (auto _ : state) {
         switch (query) {
@@ -206,9 +206,7 @@ void BM_site_report_at_page_50(benchmark::State& state)
 {
     const auto& pages = crawl();
     AuditAggregator aggregator;
-    for (const auto& page : pages) {
-        aggregator.add_page_result(page);
-    }
+    ingest_all(aggregator, pages);
     for (auto _ : state) {
         benchmark::DoNotOptimize(aggregator.site_report());
     }
@@ -219,14 +217,6 @@ BENCHMARK(BM_site_report_at_page_50)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    // Page processing writes its pillar summary line through the application's logger: keep its
-    // settings and log folders away from the user's own.
-    QTemporaryDir home;
-    ::setenv("APPDATA", (home.path() + QStringLiteral("/appdata")).toUtf8().constData(), 1);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + QStringLiteral("/config"));
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // Page processing writes its pillar summary line through the application's logger.
+    return orvane::bench::run_with_private_profile(argc, argv);
 }
