@@ -1,11 +1,8 @@
 // Page result processing: one 500-request raw page record, end to end.
+#include "private_profile_main.h"
 #include "request_corpus.h"
 
 #include "core/page_result.h"
-
-#include <QCoreApplication>
-#include <QSettings>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -75,14 +72,6 @@ BENCHMARK(BM_process_raw_result_500_requests)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    // The pillar summary line goes through the application's logger: keep its settings and log
-    // folders away from the user's own.
-    QTemporaryDir home;
-    ::setenv("APPDATA", (home.path() + QStringLiteral("/appdata")).toUtf8().constData(), 1);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + QStringLiteral("/config"));
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // Page processing writes its pillar summary line through the application's logger.
+    return orvane::bench::run_with_private_profile(argc, argv);
 }

@@ -9,6 +9,7 @@ namespace orvane::vendor_hosts {
 inline constexpr std::string_view GTM_SCRIPT_HOST = "www.googletagmanager.com";
 inline constexpr std::string_view GTM_DOMAIN = "googletagmanager.com";
 inline constexpr std::string_view TEALIUM_CDN_DOMAIN = "tiqcdn.com";
+inline constexpr std::string_view TEALIUM_TAG_CDN_HOST = "tags.tiqcdn.com";
 inline constexpr std::string_view TEALIUM_COLLECT_HOST = "collect.tealiumiq.com";
 inline constexpr std::string_view ADOBE_LAUNCH_HOST = "assets.adobedtm.com";
 inline constexpr std::string_view SEGMENT_CDN_HOST = "cdn.segment.com";

@@ -1,0 +1,181 @@
+// Routing one page's rows into the result tables the way the main window does after every page
+// (sorting off, rows added, sorting back on), with the tables already holding 49 pages' rows: the
+// 50th page of a full-site crawl, the largest a crawl gets.
+#include "../request_corpus.h"
+
+#include "core/page_result.h"
+#include "ui/tabs/datalayer_tab.h"
+#include "ui/tabs/network_tab.h"
+#include "ui/tabs/scripts_tab.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using orvane::bench::Json;
+
+constexpr int PAGES_BEFORE = 49;
+constexpr std::size_t SCRIPTS_PER_PAGE = 30;
+
+// Processed page results of generated retail pages: 100 network entries (the listed maximum), 30
+// script findings and the page's data-layer events.
+const std::vector<Json>& pages()
+{
+    static const std::vector<Json> results = [] {
+        const orvane::PageResultProcessor processor(orvane::bench::SITE, {}, [](auto&&...) {});
+        std::vector<Json> out;
+        for (unsigned seed = 0; seed < 8; ++seed) {
+            orvane::bench::RequestCorpus generator(2000 + seed);
+            Json requests = Json::array();
+            for (int i = 0; i < 300; ++i) {
+                requests.push_back(generator.next(i));
+            }
+            Json events = Json::array();
+            for (int i = 0; i < 20; ++i) {
+                events.push_back({{"event", i % 4 == 0 ? "page_view" : "select_item"},
+                                  {"type", i % 4 == 0 ? "page_view" : "custom"},
+                                  {"vendor", "Google Analytics 4"},
+                                  {"data", {{"item_id", "SKU-" + std::to_string(i)}, {"value", i * 3.5}}}});
+            }
+            Json result = *processor._process_raw_result(Json{{"url", orvane::bench::PAGE},
+                                                              {"raw_requests", std::move(requests)},
+                                                              {"raw_dom_data", {{"events", std::move(events)}}},
+                                                              {"consent_given", true}});
+            Json& scripts = result["scripts"];
+            if (scripts.size() > SCRIPTS_PER_PAGE) {
+                scripts.erase(scripts.begin() + SCRIPTS_PER_PAGE, scripts.end());
+            }
+            out.push_back(std::move(result));
+        }
+        return out;
+    }();
+    return results;
+}
+
+struct ResultTabs {
+    QTabWidget window;
+    orvane::NetworkTab* network = new orvane::NetworkTab();
+    orvane::ScriptsTab* scripts = new orvane::ScriptsTab();
+    orvane::DataLayerTab* datalayer = new orvane::DataLayerTab();
+
+    ResultTabs()
+    {
+        window.addTab(network, QStringLiteral("Network"));
+        window.addTab(scripts, QStringLiteral("Scripts"));
+        window.addTab(datalayer, QStringLiteral("DataLayer"));
+        window.resize(1440, 900);
+    }
+
+    void set_sorting(bool on)
+    {
+        for (QTableWidget* table : {network->table, scripts->table, datalayer->table}) {
+            table->setSortingEnabled(on);
+        }
+    }
+
+    // The main window's routing of one processed page result into the three tables.
+    void add_page(const Json& result, bool with_events)
+    {
+        set_sorting(false);
+        for (const Json& finding : result["scripts"]) {
+            scripts->add_script_entry(finding);
+        }
+        const QString page_url = QString::fromStdString(result.value("url", "Unknown"));
+        for (const Json& entry : result["network"]) {
+            network->add_network_entry(QString::fromStdString(entry.value("url", "")),
+                                       QString::fromStdString(entry.value("domain", "unknown")),
+                                       QString::fromStdString(entry.value("type", "unknown")),
+                                       QString::fromStdString(entry.value("vendor", "Unknown")),
+                                       QString::fromStdString(entry.value("loader", "N/A")),
+                                       entry.value("is_managed", Json(false)), entry.value("blocking", false), page_url,
+                                       entry.value("status", 200));
+        }
+        if (with_events) {
+            for (const Json& event : result["audit-data"]["events"]) {
+                datalayer->add_event(event, page_url);
+            }
+        }
+        set_sorting(true);
+    }
+
+    struct Sizes {
+        int network;
+        int scripts;
+        int datalayer;
+    };
+    Sizes sizes() const
+    {
+        return {network->table->rowCount(), scripts->table->rowCount(), datalayer->table->rowCount()};
+    }
+    void truncate(const Sizes& sizes)
+    {
+        network->table->setRowCount(sizes.network);
+        scripts->table->setRowCount(sizes.scripts);
+        datalayer->table->setRowCount(sizes.datalayer);
+    }
+};
+
+// `with_events`: the page's data-layer events too; `shown`: the window is on screen (offscreen
+// platform) with the network tab in front, and the pending layout and paint run after the rows.
+void run(benchmark::State& state, bool with_events, bool shown)
+{
+    ResultTabs tabs;
+    if (shown) {
+        tabs.window.show();
+    }
+    for (int page = 0; page < PAGES_BEFORE; ++page) {
+        tabs.add_page(pages()[page % pages().size()], with_events);
+    }
+    QApplication::processEvents();
+    const ResultTabs::Sizes before = tabs.sizes();
+    std::size_t index = 0;
+    for (auto _ : state) {
+        tabs.add_page(pages()[index], with_events);
+        if (shown) {
+            QApplication::processEvents();
+        }
+        state.PauseTiming();
+        tabs.truncate(before);
+        QApplication::processEvents();
+        index = (index + 1) % pages().size();
+        state.ResumeTiming();
+    }
+    state.counters["rows_before"] = before.network + before.scripts + before.datalayer;
+}
+
+void BM_page_rows_network_and_scripts(benchmark::State& state)
+{
+    run(state, false, false);
+}
+BENCHMARK(BM_page_rows_network_and_scripts)->Unit(benchmark::kMillisecond);
+
+void BM_page_rows_with_events_shown(benchmark::State& state)
+{
+    run(state, true, true);
+}
+BENCHMARK(BM_page_rows_with_events_shown)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    ::setenv("APPDATA", (home.path() + QStringLiteral("/appdata")).toUtf8().constData(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + QStringLiteral("/config"));
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
