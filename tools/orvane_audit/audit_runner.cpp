@@ -1,5 +1,6 @@
 #include "audit_runner.h"
 
+#include "core/aggregator.h"
 #include "core/config.h"
 #include "core/logger.h"
 #include "core/scan_worker.h"
@@ -271,14 +272,21 @@ int run(const RunOptions& given)
     int pages = 0;
     bool refused = false;
     std::vector<nlohmann::ordered_json> results;
+    AuditAggregator aggregator;
     QObject::connect(&worker, &ScanWorker::log_signal, qApp, [&err](const QString& line) { err.line(line); });
     QObject::connect(&worker, &ScanWorker::error_signal, qApp, [&err, &refused](const nlohmann::ordered_json& e) {
         refused = true;
         err.line(QStringLiteral("Error: ") + QString::fromStdString(e.value("message", std::string())));
     });
     QObject::connect(&worker, &ScanWorker::result_signal, qApp,
-                     [&err, &pages, &results, &demo](const nlohmann::ordered_json& result) {
+                     [&err, &pages, &results, &demo, &aggregator](const nlohmann::ordered_json& result) {
                          ++pages;
+                         try {
+                             aggregator.add_page_result(result);
+                         } catch (const std::exception& error) {
+                             err.line(QStringLiteral("Warning: page left out of the site report: ") +
+                                      QString::fromStdString(error.what()));
+                         }
                          std::cout << result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                                    << '\n'
                                    << std::flush;
@@ -306,6 +314,12 @@ int run(const RunOptions& given)
     QCoreApplication::exec();
     worker.wait();
     err.finish();
+    if (pages > 0) {
+        // The site-wide records after the last page result.
+        std::cout << aggregator.site_report().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                  << '\n'
+                  << std::flush;
+    }
 
     if (demo) {
         std::cerr << demo_summary(results).toStdString();
