@@ -233,7 +233,7 @@ struct AuditAggregator::State {
 
 namespace orvane::aggregator_detail {
 
-/// Python-style lower case of UTF-8 text (full Unicode, not only ASCII).
+/// Lower case of UTF-8 text by the Unicode case mapping (not only ASCII letters).
 std::string unicode_lower(std::string_view text);
 
 /// Title case: every run of cased letters starts upper-case and goes on lower-case, so a letter
