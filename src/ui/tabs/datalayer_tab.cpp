@@ -171,16 +171,9 @@ DataLayerTab::DataLayerTab(QWidget* parent)
     for (int column = 0; column < table->columnCount(); ++column) {
         table->setColumnWidth(column, widths[column]);
     }
-    table->setSortingEnabled(true);
-    table->setWordWrap(true);
-    table->setTextElideMode(Qt::ElideMiddle);
-    table->verticalHeader()->setDefaultSectionSize(WRAPPED_ROW_HEIGHT);
+    use_wrapped_rows();
     table->setItemDelegateForColumn(PARAMETERS_COLUMN, new OneLineDelegate(table));
-
-    connect(search_input, &QLineEdit::textChanged, this, &DataLayerTab::filter_data);
-    connect(unknown_only_cb, &QCheckBox::stateChanged, this, &DataLayerTab::filter_data);
-    connect(type_filter, &QComboBox::currentIndexChanged, this, &DataLayerTab::filter_data);
-    connect(vendor_filter, &QComboBox::currentIndexChanged, this, &DataLayerTab::filter_data);
+    filter_on_change(this, &DataLayerTab::filter_data, {type_filter, vendor_filter});
     update_counter();
 }
 

@@ -142,6 +142,14 @@ void OrvaneBaseTab::add_filter_widget(QWidget* widget)
     action_bar_->insertWidget(filter_insert_index_++, widget);
 }
 
+void OrvaneBaseTab::use_wrapped_rows()
+{
+    table->setSortingEnabled(true);
+    table->setWordWrap(true);
+    table->setTextElideMode(Qt::ElideMiddle);
+    table->verticalHeader()->setDefaultSectionSize(WRAPPED_ROW_HEIGHT);
+}
+
 bool OrvaneBaseTab::is_authenticated() const
 {
     return window()->property("is_authenticated").toBool();

@@ -1,15 +1,18 @@
 #pragma once
 
+#include <QCheckBox>
 #include <QColor>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QStringList>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
 
-class QCheckBox;
+#include <initializer_list>
+
 class QHBoxLayout;
 class QLabel;
-class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTableWidget;
@@ -72,6 +75,11 @@ protected:
 
     /// Puts a tab's own filter into the action bar, after the check box and earlier filters.
     void add_filter_widget(QWidget* widget);
+    /// Runs `filter` whenever the search text, the check box or one of `combos` changes.
+    template <typename Tab>
+    void filter_on_change(Tab* tab, void (Tab::*filter)(), std::initializer_list<QComboBox*> combos = {});
+    /// Sortable rows whose texts wrap onto two lines and are elided in the middle.
+    void use_wrapped_rows();
     /// The signed-in state the main window keeps on itself.
     bool is_authenticated() const;
     /// A context menu styled as the application's, parented to the table.
@@ -86,5 +94,15 @@ private:
     QHBoxLayout* action_bar_ = nullptr;
     int filter_insert_index_ = 0;
 };
+
+template <typename Tab>
+void OrvaneBaseTab::filter_on_change(Tab* tab, void (Tab::*filter)(), std::initializer_list<QComboBox*> combos)
+{
+    connect(search_input, &QLineEdit::textChanged, tab, filter);
+    connect(unknown_only_cb, &QCheckBox::stateChanged, tab, filter);
+    for (QComboBox* combo : combos) {
+        connect(combo, &QComboBox::currentIndexChanged, tab, filter);
+    }
+}
 
 } // namespace orvane

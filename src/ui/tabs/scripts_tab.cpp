@@ -95,15 +95,8 @@ ScriptsTab::ScriptsTab(QWidget* parent)
     for (int column = 0; column < table->columnCount(); ++column) {
         table->setColumnWidth(column, widths[column]);
     }
-    table->setSortingEnabled(true);
-    table->setWordWrap(true);
-    table->setTextElideMode(Qt::ElideMiddle);
-    table->verticalHeader()->setDefaultSectionSize(WRAPPED_ROW_HEIGHT);
-
-    connect(search_input, &QLineEdit::textChanged, this, &ScriptsTab::filter_scripts);
-    connect(unknown_only_cb, &QCheckBox::stateChanged, this, &ScriptsTab::filter_scripts);
-    connect(management_filter, &QComboBox::currentIndexChanged, this, &ScriptsTab::filter_scripts);
-    connect(severity_filter, &QComboBox::currentIndexChanged, this, &ScriptsTab::filter_scripts);
+    use_wrapped_rows();
+    filter_on_change(this, &ScriptsTab::filter_scripts, {management_filter, severity_filter});
     update_counter();
 }
 
