@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <initializer_list>
 
 class QHBoxLayout;
@@ -84,6 +85,14 @@ protected:
     bool is_authenticated() const;
     /// A context menu styled as the application's, parented to the table.
     QMenu* make_context_menu();
+    /// Adds a menu entry that runs `action` when chosen.
+    void add_menu_entry(QMenu* menu, const QString& text, std::function<void()> action);
+    /// Puts a text on the clipboard; an empty one changes nothing.
+    static void copy_text(const QString& text);
+    /// Whether a stored URL can be opened: neither empty nor the "Unknown" placeholder of a missing page.
+    static bool is_openable(const QString& url);
+    /// Hands a URL to the default web browser when it can be opened.
+    static void open_url(const QString& url);
     /// A shortened form of `text`: its first `limit` characters and "..." when longer.
     static QString shorten(const QString& text, int limit);
 
