@@ -4,11 +4,8 @@
 #include "ui/tabs/parameter_inspector.h"
 #include "ui/tabs/tab_values.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,7 +13,6 @@
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
-#include <QUrl>
 
 #include <algorithm>
 #include <set>
@@ -127,11 +123,6 @@ bool is_ecommerce(const nlohmann::ordered_json& payload)
     return text.contains(QLatin1String("ecommerce")) || text.contains(QLatin1String("products"));
 }
 
-bool is_openable(const QString& url)
-{
-    return !url.isEmpty() && url != QLatin1String("Unknown");
-}
-
 // The Parameters cell holds indented JSON; on screen each run of white space is drawn as one
 // space, so the row shows the parameters instead of a lone "{". The cell's text is unchanged.
 class OneLineDelegate : public QStyledItemDelegate {
@@ -171,16 +162,9 @@ DataLayerTab::DataLayerTab(QWidget* parent)
     for (int column = 0; column < table->columnCount(); ++column) {
         table->setColumnWidth(column, widths[column]);
     }
-    table->setSortingEnabled(true);
-    table->setWordWrap(true);
-    table->setTextElideMode(Qt::ElideMiddle);
-    table->verticalHeader()->setDefaultSectionSize(WRAPPED_ROW_HEIGHT);
+    use_wrapped_rows();
     table->setItemDelegateForColumn(PARAMETERS_COLUMN, new OneLineDelegate(table));
-
-    connect(search_input, &QLineEdit::textChanged, this, &DataLayerTab::filter_data);
-    connect(unknown_only_cb, &QCheckBox::stateChanged, this, &DataLayerTab::filter_data);
-    connect(type_filter, &QComboBox::currentIndexChanged, this, &DataLayerTab::filter_data);
-    connect(vendor_filter, &QComboBox::currentIndexChanged, this, &DataLayerTab::filter_data);
+    filter_on_change(this, &DataLayerTab::filter_data, {type_filter, vendor_filter});
     update_counter();
 }
 
@@ -352,32 +336,24 @@ void DataLayerTab::show_context_menu(const QPoint& position)
     const QString page_url = full_value(table->item(row, PAGE_URL_COLUMN));
     const QTableWidgetItem* parameters_item = table->item(row, PARAMETERS_COLUMN);
     const Json payload = parameters_item ? parameters_item->data(Qt::UserRole).value<Json>() : Json();
-    auto copy = [](const QString& text) {
-        if (!text.isEmpty()) {
-            QApplication::clipboard()->setText(text);
-        }
-    };
 
     QMenu* menu = make_context_menu();
-    connect(menu->addAction(QStringLiteral("Copy Event Name")), &QAction::triggered, this,
-            [copy, event_name] { copy(event_name); });
-    connect(menu->addAction(QStringLiteral("Copy Page URL")), &QAction::triggered, this,
-            [copy, page_url] { copy(page_url); });
+    add_menu_entry(menu, QStringLiteral("Copy Event Name"), [event_name] { copy_text(event_name); });
+    add_menu_entry(menu, QStringLiteral("Copy Page URL"), [page_url] { copy_text(page_url); });
     menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("Inspect Parameters")), &QAction::triggered, this, [this, payload] {
+    add_menu_entry(menu, QStringLiteral("Inspect Parameters"), [this, payload] {
         if (!is_empty_payload(payload)) {
             ParameterInspector inspector(payload, this);
             inspector.exec();
         }
     });
-    connect(menu->addAction(QStringLiteral("Copy Parameters JSON")), &QAction::triggered, this, [copy, payload] {
+    add_menu_entry(menu, QStringLiteral("Copy Parameters JSON"), [payload] {
         if (!is_empty_payload(payload)) {
-            copy(QString::fromStdString(payload.dump(2, ' ', true, Json::error_handler_t::replace)));
+            copy_text(QString::fromStdString(payload.dump(2, ' ', true, Json::error_handler_t::replace)));
         }
     });
     if (is_openable(page_url)) {
-        connect(menu->addAction(QStringLiteral("Open Page URL in Browser")), &QAction::triggered, this,
-                [page_url] { QDesktopServices::openUrl(QUrl(page_url)); });
+        add_menu_entry(menu, QStringLiteral("Open Page URL in Browser"), [page_url] { open_url(page_url); });
     }
     menu->exec(table->viewport()->mapToGlobal(position));
 }

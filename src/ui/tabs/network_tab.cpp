@@ -3,10 +3,13 @@
 #include "core/text_util.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
+
+#include <algorithm>
 
 namespace orvane {
 
@@ -73,15 +76,14 @@ NetworkTab::NetworkTab(QWidget* parent)
     table->setColumnWidth(DOMAIN_COLUMN, 180);
     table->setColumnWidth(VENDOR_COLUMN, 150);
     table->setColumnWidth(LOADER_COLUMN, 160);
-    for (const int column : {TYPE_COLUMN, MANAGED_COLUMN}) {
-        header->setSectionResizeMode(column, QHeaderView::Fixed);
-        fit_to_contents(column, {});
-    }
+    header->setSectionResizeMode(TYPE_COLUMN, QHeaderView::Fixed);
+    header->setSectionResizeMode(MANAGED_COLUMN, QHeaderView::Fixed);
     header->setSectionResizeMode(PAGE_COLUMN, QHeaderView::Stretch);
     table->setSortingEnabled(true);
+    refit_columns();
+    header->installEventFilter(this);
 
-    connect(search_input, &QLineEdit::textChanged, this, &NetworkTab::filter_data);
-    connect(unknown_only_cb, &QCheckBox::stateChanged, this, &NetworkTab::filter_data);
+    filter_on_change(this, &NetworkTab::filter_data);
     update_counter();
 }
 
@@ -162,29 +164,58 @@ void NetworkTab::clear_results()
 {
     entries_.clear();
     OrvaneBaseTab::clear_results();
-    for (const int column : {TYPE_COLUMN, MANAGED_COLUMN}) {
-        fit_to_contents(column, {});
-    }
+    fitted_texts_.clear();
+    refit_columns();
 }
 
 void NetworkTab::fit_to_contents(int column, const QString& text)
 {
     // Qt's own content sizing measures the column's rows on every layout: with a crawl's thousands
     // of rows that cost more per page than adding the rows. These columns hold a handful of short
-    // words, so each grows to fit every new text; an empty text sets it back to its label's width.
-    QHeaderView* header = table->horizontalHeader();
-    if (text.isEmpty()) {
-        header->resizeSection(column, header->sectionSizeHint(column));
+    // words, so each grows to fit every word it has not held before.
+    QSet<QString>& fitted = fitted_texts_[column];
+    if (fitted.contains(text)) {
         return;
     }
+    fitted.insert(text);
+    const int width = text_width(text);
+    QHeaderView* header = table->horizontalHeader();
+    if (width > header->sectionSize(column)) {
+        header->resizeSection(column, width);
+    }
+}
+
+void NetworkTab::refit_columns()
+{
+    text_widths_.clear();
+    QHeaderView* header = table->horizontalHeader();
+    for (const int column : {TYPE_COLUMN, MANAGED_COLUMN}) {
+        int width = header->sectionSizeHint(column);
+        for (const QString& text : std::as_const(fitted_texts_[column])) {
+            width = std::max(width, text_width(text));
+        }
+        header->resizeSection(column, width);
+    }
+}
+
+int NetworkTab::text_width(const QString& text)
+{
     auto width = text_widths_.constFind(text);
     if (width == text_widths_.cend()) {
-        table->ensurePolished();
         width = text_widths_.insert(text, table->fontMetrics().horizontalAdvance(text) + CELL_MARGINS);
     }
-    if (*width > header->sectionSize(column)) {
-        header->resizeSection(column, *width);
+    return *width;
+}
+
+bool NetworkTab::eventFilter(QObject* watched, QEvent* event)
+{
+    // Fonts and label sizes are known once the header is styled: on showing and on a new style.
+    if (watched == table->horizontalHeader() &&
+        (event->type() == QEvent::Show || event->type() == QEvent::StyleChange ||
+         event->type() == QEvent::FontChange)) {
+        refit_columns();
     }
+    return OrvaneBaseTab::eventFilter(watched, event);
 }
 
 void NetworkTab::update_counter()

@@ -3,6 +3,7 @@
 #include "ui/tabs/orvanebase_tab.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <vector>
 
@@ -41,11 +42,17 @@ public:
 
     const std::vector<Entry>& entries() const { return entries_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void fit_to_contents(int column, const QString& text);
+    void refit_columns();
+    int text_width(const QString& text);
 
     std::vector<Entry> entries_;
     QHash<QString, int> text_widths_;
+    QHash<int, QSet<QString>> fitted_texts_;
 };
 
 } // namespace orvane

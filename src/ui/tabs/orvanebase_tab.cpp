@@ -142,6 +142,14 @@ void OrvaneBaseTab::add_filter_widget(QWidget* widget)
     action_bar_->insertWidget(filter_insert_index_++, widget);
 }
 
+void OrvaneBaseTab::use_wrapped_rows()
+{
+    table->setSortingEnabled(true);
+    table->setWordWrap(true);
+    table->setTextElideMode(Qt::ElideMiddle);
+    table->verticalHeader()->setDefaultSectionSize(WRAPPED_ROW_HEIGHT);
+}
+
 bool OrvaneBaseTab::is_authenticated() const
 {
     return window()->property("is_authenticated").toBool();
@@ -192,6 +200,30 @@ QMenu* OrvaneBaseTab::make_context_menu()
     return menu;
 }
 
+void OrvaneBaseTab::add_menu_entry(QMenu* menu, const QString& text, std::function<void()> action)
+{
+    connect(menu->addAction(text), &QAction::triggered, this, std::move(action));
+}
+
+void OrvaneBaseTab::copy_text(const QString& text)
+{
+    if (!text.isEmpty()) {
+        QApplication::clipboard()->setText(text);
+    }
+}
+
+bool OrvaneBaseTab::is_openable(const QString& url)
+{
+    return !url.isEmpty() && url != QLatin1String("Unknown");
+}
+
+void OrvaneBaseTab::open_url(const QString& url)
+{
+    if (is_openable(url)) {
+        QDesktopServices::openUrl(QUrl(url));
+    }
+}
+
 void OrvaneBaseTab::show_context_menu(const QPoint& position)
 {
     QTableWidgetItem* item = table->itemAt(position);
@@ -203,19 +235,10 @@ void OrvaneBaseTab::show_context_menu(const QPoint& position)
     const QString url = full_value(table->item(item->row(), 0));
 
     QMenu* menu = make_context_menu();
-    connect(menu->addAction(QStringLiteral("Copy Cell Value")), &QAction::triggered, this,
-            [cell_text] { QApplication::clipboard()->setText(cell_text); });
-    connect(menu->addAction(QStringLiteral("Copy Full URL")), &QAction::triggered, this, [url] {
-        if (!url.isEmpty()) {
-            QApplication::clipboard()->setText(url);
-        }
-    });
+    add_menu_entry(menu, QStringLiteral("Copy Cell Value"), [cell_text] { copy_text(cell_text); });
+    add_menu_entry(menu, QStringLiteral("Copy Full URL"), [url] { copy_text(url); });
     menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("Open in Browser")), &QAction::triggered, this, [url] {
-        if (!url.isEmpty()) {
-            QDesktopServices::openUrl(QUrl(url));
-        }
-    });
+    add_menu_entry(menu, QStringLiteral("Open in Browser"), [url] { open_url(url); });
     menu->exec(table->viewport()->mapToGlobal(position));
 }
 

@@ -1,15 +1,19 @@
 #pragma once
 
+#include <QCheckBox>
 #include <QColor>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QStringList>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
 
-class QCheckBox;
+#include <functional>
+#include <initializer_list>
+
 class QHBoxLayout;
 class QLabel;
-class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTableWidget;
@@ -72,10 +76,23 @@ protected:
 
     /// Puts a tab's own filter into the action bar, after the check box and earlier filters.
     void add_filter_widget(QWidget* widget);
+    /// Runs `filter` whenever the search text, the check box or one of `combos` changes.
+    template <typename Tab>
+    void filter_on_change(Tab* tab, void (Tab::*filter)(), std::initializer_list<QComboBox*> combos = {});
+    /// Sortable rows whose texts wrap onto two lines and are elided in the middle.
+    void use_wrapped_rows();
     /// The signed-in state the main window keeps on itself.
     bool is_authenticated() const;
     /// A context menu styled as the application's, parented to the table.
     QMenu* make_context_menu();
+    /// Adds a menu entry that runs `action` when chosen.
+    void add_menu_entry(QMenu* menu, const QString& text, std::function<void()> action);
+    /// Puts a text on the clipboard; an empty one changes nothing.
+    static void copy_text(const QString& text);
+    /// Whether a stored URL can be opened: neither empty nor the "Unknown" placeholder of a missing page.
+    static bool is_openable(const QString& url);
+    /// Hands a URL to the default web browser when it can be opened.
+    static void open_url(const QString& url);
     /// A shortened form of `text`: its first `limit` characters and "..." when longer.
     static QString shorten(const QString& text, int limit);
 
@@ -86,5 +103,15 @@ private:
     QHBoxLayout* action_bar_ = nullptr;
     int filter_insert_index_ = 0;
 };
+
+template <typename Tab>
+void OrvaneBaseTab::filter_on_change(Tab* tab, void (Tab::*filter)(), std::initializer_list<QComboBox*> combos)
+{
+    connect(search_input, &QLineEdit::textChanged, tab, filter);
+    connect(unknown_only_cb, &QCheckBox::stateChanged, tab, filter);
+    for (QComboBox* combo : combos) {
+        connect(combo, &QComboBox::currentIndexChanged, tab, filter);
+    }
+}
 
 } // namespace orvane

@@ -30,7 +30,7 @@ constexpr int HOST_ROW_HEIGHT = 34;
 const QString CARD_STYLE = QStringLiteral("QFrame#%1 { background-color: #ffffff; border: 1px solid #e2e8f0; "
                                           "border-radius: 10px; }");
 
-struct GroupSpec {
+struct GroupLook {
     const char* key;
     const char* title;
     const char* foreground;
@@ -38,7 +38,7 @@ struct GroupSpec {
 };
 
 // The `optimization` list has no group of its own: it only counts towards the vendor total.
-constexpr GroupSpec STACK_GROUPS[] = {
+constexpr GroupLook STACK_GROUPS[] = {
     {"tag_managers", "Tag Managers", "#006666", "#e6f2f2"},
     {"analytics", "Analytics", "#1d4ed8", "#dbeafe"},
     {"marketing", "Marketing", "#7e22ce", "#f3e8ff"},
@@ -178,20 +178,20 @@ QWidget* OverviewTab::build_stack_card()
     layout->addWidget(make_text(QStringLiteral("ACTIVE STACK"), card,
                                 QStringLiteral("color: #64748b; font-size: 11px; font-weight: 800; "
                                                "letter-spacing: 1px; border: none;")));
-    for (const GroupSpec& spec : STACK_GROUPS) {
+    for (const GroupLook& look : STACK_GROUPS) {
         auto* box = new QWidget(card);
         auto* box_layout = new QVBoxLayout(box);
         box_layout->setContentsMargins(0, 0, 0, 0);
         box_layout->setSpacing(6);
-        box_layout->addWidget(make_text(QLatin1String(spec.title), box,
+        box_layout->addWidget(make_text(QLatin1String(look.title), box,
                                         QStringLiteral("color: #475569; font-size: 12px; font-weight: 600;")));
         auto* badge_area = new QWidget(box);
         auto* flow = new FlowLayout(badge_area, 6);
         box_layout->addWidget(badge_area);
         box->hide();
         layout->addWidget(box);
-        stack_groups_.insert(QLatin1String(spec.key),
-                             {box, flow, QLatin1String(spec.foreground), QLatin1String(spec.background)});
+        stack_groups_.insert(QLatin1String(look.key),
+                             {box, flow, QLatin1String(look.foreground), QLatin1String(look.background)});
     }
     no_vendors_label = make_text(QStringLiteral("No vendors detected"), card,
                                  QStringLiteral("color: #94a3b8; font-size: 13px; font-style: italic; border: none;"));
@@ -394,9 +394,9 @@ void OverviewTab::rebuild_active_stack(const Json& active_stack)
 {
     clear_badges();
     bool any = false;
-    for (const GroupSpec& spec : STACK_GROUPS) {
-        const StackGroup& group = stack_groups_[QLatin1String(spec.key)];
-        const Json& list = member_or_null(active_stack, spec.key);
+    for (const GroupLook& look : STACK_GROUPS) {
+        const StackGroup& group = stack_groups_[QLatin1String(look.key)];
+        const Json& list = member_or_null(active_stack, look.key);
         const bool shown = list.is_array() && !list.empty();
         if (shown) {
             QWidget* area = group.badges->parentWidget();

@@ -2,18 +2,14 @@
 
 #include "ui/tabs/tab_values.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalBlocker>
 #include <QTableWidget>
-#include <QUrl>
 
 namespace orvane {
 
@@ -63,12 +59,6 @@ int severity_of(const QString& text)
     return text.toInt();
 }
 
-// The default page URL of a finding is a placeholder, not an address to open.
-bool is_openable(const QString& url)
-{
-    return !url.isEmpty() && url != QLatin1String("Unknown");
-}
-
 } // namespace
 
 ScriptsTab::ScriptsTab(QWidget* parent)
@@ -95,15 +85,8 @@ ScriptsTab::ScriptsTab(QWidget* parent)
     for (int column = 0; column < table->columnCount(); ++column) {
         table->setColumnWidth(column, widths[column]);
     }
-    table->setSortingEnabled(true);
-    table->setWordWrap(true);
-    table->setTextElideMode(Qt::ElideMiddle);
-    table->verticalHeader()->setDefaultSectionSize(WRAPPED_ROW_HEIGHT);
-
-    connect(search_input, &QLineEdit::textChanged, this, &ScriptsTab::filter_scripts);
-    connect(unknown_only_cb, &QCheckBox::stateChanged, this, &ScriptsTab::filter_scripts);
-    connect(management_filter, &QComboBox::currentIndexChanged, this, &ScriptsTab::filter_scripts);
-    connect(severity_filter, &QComboBox::currentIndexChanged, this, &ScriptsTab::filter_scripts);
+    use_wrapped_rows();
+    filter_on_change(this, &ScriptsTab::filter_scripts, {management_filter, severity_filter});
     update_counter();
 }
 
@@ -216,28 +199,13 @@ void ScriptsTab::show_context_menu(const QPoint& position)
     }
     const QString script_url = full_value(table->item(item->row(), SCRIPT_URL_COLUMN));
     const QString page_url = full_value(table->item(item->row(), PAGE_URL_COLUMN));
-    auto copy = [](const QString& url) {
-        if (!url.isEmpty()) {
-            QApplication::clipboard()->setText(url);
-        }
-    };
-    auto open = [](const QString& url) {
-        if (is_openable(url)) {
-            QDesktopServices::openUrl(QUrl(url));
-        }
-    };
-
     QMenu* menu = make_context_menu();
-    connect(menu->addAction(QStringLiteral("Copy Script URL")), &QAction::triggered, this,
-            [copy, script_url] { copy(script_url); });
-    connect(menu->addAction(QStringLiteral("Copy Page URL")), &QAction::triggered, this,
-            [copy, page_url] { copy(page_url); });
+    add_menu_entry(menu, QStringLiteral("Copy Script URL"), [script_url] { copy_text(script_url); });
+    add_menu_entry(menu, QStringLiteral("Copy Page URL"), [page_url] { copy_text(page_url); });
     menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("Open Script URL in Browser")), &QAction::triggered, this,
-            [open, script_url] { open(script_url); });
+    add_menu_entry(menu, QStringLiteral("Open Script URL in Browser"), [script_url] { open_url(script_url); });
     if (is_openable(page_url)) {
-        connect(menu->addAction(QStringLiteral("Open Page URL in Browser")), &QAction::triggered, this,
-                [open, page_url] { open(page_url); });
+        add_menu_entry(menu, QStringLiteral("Open Page URL in Browser"), [page_url] { open_url(page_url); });
     }
     menu->exec(table->viewport()->mapToGlobal(position));
 }

@@ -128,17 +128,6 @@ void add_five_events(DataLayerTab& tab)
     tab.add_event(Json{{"event", "gtm.js"}, {"type", "custom"}}, QStringLiteral("https://shop.example/"));
 }
 
-QStringList shown_names(const DataLayerTab& tab)
-{
-    QStringList names;
-    for (int row = 0; row < tab.table->rowCount(); ++row) {
-        if (!tab.table->isRowHidden(row)) {
-            names << tab.table->item(row, DataLayerTab::EVENT_NAME_COLUMN)->text();
-        }
-    }
-    return names;
-}
-
 TEST(DataLayerTab, FiltersVendorListAndCounter)
 {
     DataLayerTab tab;
@@ -149,12 +138,14 @@ TEST(DataLayerTab, FiltersVendorListAndCounter)
     EXPECT_EQ(combo_items(tab.vendor_filter), QStringList{QStringLiteral("All Vendors")});
 
     tab.type_filter->setCurrentText(QStringLiteral("Ecommerce Only"));
-    EXPECT_EQ(shown_names(tab), QStringList{QStringLiteral("view_item_list")});
+    EXPECT_EQ(test::shown_texts(tab.table, DataLayerTab::EVENT_NAME_COLUMN),
+              QStringList{QStringLiteral("view_item_list")});
     tab.type_filter->setCurrentText(QStringLiteral("Custom Events Only"));
-    EXPECT_EQ(shown_names(tab), (QStringList{QStringLiteral("newsletter"), QStringLiteral("gtm.js")}));
+    EXPECT_EQ(test::shown_texts(tab.table, DataLayerTab::EVENT_NAME_COLUMN),
+              (QStringList{QStringLiteral("newsletter"), QStringLiteral("gtm.js")}));
     EXPECT_EQ(tab.counter_label->text(), QStringLiteral("2 / 5 Events"));
     tab.type_filter->setCurrentText(QStringLiteral("Page Views Only"));
-    EXPECT_EQ(shown_names(tab),
+    EXPECT_EQ(test::shown_texts(tab.table, DataLayerTab::EVENT_NAME_COLUMN),
               (QStringList{QStringLiteral("page_view"), QStringLiteral("ContentSquare - Page View")}));
 
     tab.type_filter->setCurrentText(QStringLiteral("All Events"));
@@ -163,18 +154,19 @@ TEST(DataLayerTab, FiltersVendorListAndCounter)
         (QStringList{QStringLiteral("All Vendors"), QStringLiteral("ContentSquare"),
                      QStringLiteral("Google Analytics 4"), QStringLiteral("Tealium iQ"), QStringLiteral("Unknown")}));
     tab.vendor_filter->setCurrentText(QStringLiteral("Tealium iQ"));
-    EXPECT_EQ(shown_names(tab), (QStringList{QStringLiteral("view_item_list"), QStringLiteral("newsletter")}));
+    EXPECT_EQ(test::shown_texts(tab.table, DataLayerTab::EVENT_NAME_COLUMN),
+              (QStringList{QStringLiteral("view_item_list"), QStringLiteral("newsletter")}));
     EXPECT_EQ(combo_items(tab.vendor_filter),
               (QStringList{QStringLiteral("All Vendors"), QStringLiteral("Tealium iQ")}));
     EXPECT_EQ(tab.vendor_filter->currentText(), QStringLiteral("Tealium iQ"));
 
     // The search looks at the name, the type and the shown parameters.
     tab.search_input->setText(QStringLiteral("FOOTER"));
-    EXPECT_EQ(shown_names(tab), QStringList{QStringLiteral("newsletter")});
+    EXPECT_EQ(test::shown_texts(tab.table, DataLayerTab::EVENT_NAME_COLUMN), QStringList{QStringLiteral("newsletter")});
     tab.search_input->clear();
     tab.vendor_filter->setCurrentIndex(0);
     tab.unknown_only_cb->setChecked(true);
-    EXPECT_EQ(shown_names(tab), QStringList{QStringLiteral("gtm.js")});
+    EXPECT_EQ(test::shown_texts(tab.table, DataLayerTab::EVENT_NAME_COLUMN), QStringList{QStringLiteral("gtm.js")});
 
     tab.clear_results();
     EXPECT_EQ(tab.table->rowCount(), 0);

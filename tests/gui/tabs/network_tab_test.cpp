@@ -5,6 +5,7 @@
 #include "tabs_test_support.h"
 
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -14,12 +15,6 @@ namespace orvane {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-QColor foreground(const QTableWidget* table, int row, int column)
-{
-    const QBrush brush = table->item(row, column)->foreground();
-    return brush.style() == Qt::NoBrush ? QColor() : brush.color();
-}
 
 TEST(NetworkTab, CellsShowShortenedUrlsWithTheFullOnesKept)
 {
@@ -84,11 +79,11 @@ TEST(NetworkTab, ColoursFollowTypeVendorLoaderAndManagedState)
                               c.vendor, c.loader, c.managed);
         const int row = tab.table->rowCount() - 1;
         SCOPED_TRACE(c.vendor.toStdString());
-        EXPECT_EQ(foreground(tab.table, row, NetworkTab::TYPE_COLUMN), c.type_color);
-        EXPECT_EQ(foreground(tab.table, row, NetworkTab::VENDOR_COLUMN), c.vendor_color);
-        EXPECT_EQ(foreground(tab.table, row, NetworkTab::LOADER_COLUMN), c.loader_color);
+        EXPECT_EQ(test::foreground(tab.table, row, NetworkTab::TYPE_COLUMN), c.type_color);
+        EXPECT_EQ(test::foreground(tab.table, row, NetworkTab::VENDOR_COLUMN), c.vendor_color);
+        EXPECT_EQ(test::foreground(tab.table, row, NetworkTab::LOADER_COLUMN), c.loader_color);
         EXPECT_EQ(tab.table->item(row, NetworkTab::MANAGED_COLUMN)->text(), c.managed_text);
-        EXPECT_EQ(foreground(tab.table, row, NetworkTab::MANAGED_COLUMN), c.managed_color);
+        EXPECT_EQ(test::foreground(tab.table, row, NetworkTab::MANAGED_COLUMN), c.managed_color);
     }
 }
 
@@ -131,13 +126,7 @@ TEST(NetworkTab, FiltersAndCounter)
     tab.unknown_only_cb->setChecked(true);
     tab.search_input->setText(QStringLiteral("COLLECT"));
     // Exactly "Unknown" vendors whose URL, domain or vendor holds "collect" in any case.
-    QStringList shown;
-    for (int row = 0; row < tab.table->rowCount(); ++row) {
-        if (!tab.table->isRowHidden(row)) {
-            shown << tab.table->item(row, NetworkTab::URL_COLUMN)->text();
-        }
-    }
-    EXPECT_EQ(shown,
+    EXPECT_EQ(test::shown_texts(tab.table, NetworkTab::URL_COLUMN),
               (QStringList{QStringLiteral("https://a.example/Collect?x=1"), QStringLiteral("https://b.example/pixel"),
                            QStringLiteral("https://g.example/COLLECT")}));
     EXPECT_EQ(tab.counter_label->text(), QStringLiteral("3 / 10 Items"));
@@ -155,6 +144,25 @@ TEST(NetworkTab, FiltersAndCounter)
     EXPECT_EQ(tab.table->rowCount(), 0);
     EXPECT_TRUE(tab.entries().empty());
     EXPECT_EQ(tab.counter_label->text(), QStringLiteral("0 Items"));
+}
+
+TEST(NetworkTab, TypeAndManagedColumnsFitTheirContents)
+{
+    NetworkTab tab;
+    tab.resize(1400, 600);
+    tab.show();
+    QApplication::processEvents();
+    QHeaderView* header = tab.table->horizontalHeader();
+    const int empty_width = header->sectionSize(NetworkTab::TYPE_COLUMN);
+    EXPECT_GE(empty_width, header->sectionSizeHint(NetworkTab::TYPE_COLUMN));
+    const QString wide_type = QStringLiteral("cspviolationreport");
+    tab.add_network_entry(QStringLiteral("https://a.example/"), QStringLiteral("a.example"), wide_type,
+                          QStringLiteral("V"), QStringLiteral("L"), Json("Unknown"));
+    const QFontMetrics metrics = tab.table->fontMetrics();
+    EXPECT_GT(header->sectionSize(NetworkTab::TYPE_COLUMN), metrics.horizontalAdvance(wide_type.toUpper()));
+    EXPECT_GT(header->sectionSize(NetworkTab::MANAGED_COLUMN), metrics.horizontalAdvance(QStringLiteral("Unknown")));
+    tab.clear_results();
+    EXPECT_EQ(header->sectionSize(NetworkTab::TYPE_COLUMN), empty_width);
 }
 
 TEST(NetworkTab, RowsKeepArrivalOrderUntilTheUserSorts)

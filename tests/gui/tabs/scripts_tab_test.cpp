@@ -22,23 +22,6 @@ const QColor ORANGE(249, 115, 22);
 const QColor RED(239, 68, 68);
 const QColor GREEN(34, 197, 94);
 
-QColor foreground(const QTableWidget* table, int row, int column)
-{
-    const QBrush brush = table->item(row, column)->foreground();
-    return brush.style() == Qt::NoBrush ? QColor() : brush.color();
-}
-
-QStringList shown_names(const ScriptsTab& tab)
-{
-    QStringList names;
-    for (int row = 0; row < tab.table->rowCount(); ++row) {
-        if (!tab.table->isRowHidden(row)) {
-            names << tab.table->item(row, ScriptsTab::NAME_COLUMN)->text();
-        }
-    }
-    return names;
-}
-
 TEST(ScriptsTab, CellsFromAFinding)
 {
     ScriptsTab tab;
@@ -64,11 +47,11 @@ TEST(ScriptsTab, CellsFromAFinding)
     EXPECT_EQ(OrvaneBaseTab::full_value(tab.table->item(0, ScriptsTab::SCRIPT_URL_COLUMN)),
               QString::fromStdString(script_url));
     EXPECT_EQ(tab.table->item(0, ScriptsTab::PAGE_URL_COLUMN)->toolTip(), QString::fromStdString(page_url));
-    EXPECT_EQ(foreground(tab.table, 0, ScriptsTab::NAME_COLUMN), ORANGE);
-    EXPECT_EQ(foreground(tab.table, 0, ScriptsTab::LOADER_COLUMN), ORANGE);
-    EXPECT_EQ(foreground(tab.table, 0, ScriptsTab::BLOCKING_COLUMN), RED);
-    EXPECT_EQ(foreground(tab.table, 0, ScriptsTab::ISSUE_COLUMN), RED);
-    EXPECT_EQ(foreground(tab.table, 0, ScriptsTab::SEVERITY_COLUMN), RED);
+    EXPECT_EQ(test::foreground(tab.table, 0, ScriptsTab::NAME_COLUMN), ORANGE);
+    EXPECT_EQ(test::foreground(tab.table, 0, ScriptsTab::LOADER_COLUMN), ORANGE);
+    EXPECT_EQ(test::foreground(tab.table, 0, ScriptsTab::BLOCKING_COLUMN), RED);
+    EXPECT_EQ(test::foreground(tab.table, 0, ScriptsTab::ISSUE_COLUMN), RED);
+    EXPECT_EQ(test::foreground(tab.table, 0, ScriptsTab::SEVERITY_COLUMN), RED);
     ASSERT_EQ(tab.entries().size(), 1U);
     EXPECT_TRUE(tab.entries().front().is_blocking);
     EXPECT_FALSE(tab.entries().front().is_managed);
@@ -102,10 +85,10 @@ TEST(ScriptsTab, DefaultsAndDashes)
               (QStringList{QStringLiteral("—"), QStringLiteral("—"), QStringLiteral("Slow")}));
     EXPECT_EQ(test::column_texts(tab.table, ScriptsTab::SEVERITY_COLUMN),
               (QStringList{QStringLiteral("—"), QStringLiteral("—"), QStringLiteral("5")}));
-    EXPECT_EQ(foreground(tab.table, 1, ScriptsTab::NAME_COLUMN), QColor());
-    EXPECT_EQ(foreground(tab.table, 1, ScriptsTab::LOADER_COLUMN), GREEN);
-    EXPECT_EQ(foreground(tab.table, 2, ScriptsTab::LOADER_COLUMN), RED);
-    EXPECT_EQ(foreground(tab.table, 2, ScriptsTab::SEVERITY_COLUMN), ORANGE);
+    EXPECT_EQ(test::foreground(tab.table, 1, ScriptsTab::NAME_COLUMN), QColor());
+    EXPECT_EQ(test::foreground(tab.table, 1, ScriptsTab::LOADER_COLUMN), GREEN);
+    EXPECT_EQ(test::foreground(tab.table, 2, ScriptsTab::LOADER_COLUMN), RED);
+    EXPECT_EQ(test::foreground(tab.table, 2, ScriptsTab::SEVERITY_COLUMN), ORANGE);
 }
 
 TEST(ScriptsTab, FiltersAndCounter)
@@ -176,7 +159,7 @@ TEST(ScriptsTab, FiltersAndCounter)
         for (const char* name : c.shown) {
             expected << QLatin1String(name);
         }
-        EXPECT_EQ(shown_names(tab), expected);
+        EXPECT_EQ(test::shown_texts(tab.table, ScriptsTab::NAME_COLUMN), expected);
     }
     tab.unknown_only_cb->setChecked(false);
     tab.management_filter->setCurrentIndex(0);

@@ -194,6 +194,25 @@ inline QStringList column_texts(const QTableWidget* table, int column)
     return texts;
 }
 
+/// A cell's text colour; invalid when the cell keeps the default one.
+inline QColor foreground(const QTableWidget* table, int row, int column)
+{
+    const QBrush brush = table->item(row, column)->foreground();
+    return brush.style() == Qt::NoBrush ? QColor() : brush.color();
+}
+
+/// The texts of one column in the rows not hidden, top to bottom.
+inline QStringList shown_texts(const QTableWidget* table, int column)
+{
+    QStringList texts;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (!table->isRowHidden(row)) {
+            texts << table->item(row, column)->text();
+        }
+    }
+    return texts;
+}
+
 /// Rows not hidden.
 inline int visible_rows(const QTableWidget* table)
 {
