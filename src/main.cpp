@@ -12,6 +12,8 @@
 
 int main(int argc, char** argv)
 {
+    // The web engine that prints the PDF report needs shared OpenGL contexts, set before the app exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     orvane::OrvaneApplication app(argc, argv);
 
     const QString icon = orvane::get_resource_path(QStringLiteral("src/resources/icons/app.ico"));
