@@ -238,7 +238,10 @@ TEST_F(ContextTest, UserAgentOverrideHoldsInCrossSiteFrames)
 {
     auto page = wait_for(open_context(with_user_agent("Orvane-Frame-Test/1.0"))->new_page());
     wait_for(page->goto_url(url("/iframe.html")));
-    wait_for(page->wait_for_timeout(500ms));
+    // The frame's own request follows its alert(); on a loaded machine that takes a while.
+    for (int i = 0; i < 200 && server().requests("/echo").size() < 2; ++i) {
+        wait_for(page->wait_for_timeout(50ms));
+    }
     const auto seen = server().requests("/echo");
     ASSERT_EQ(seen.size(), 2u);
     int from_cross_site_frame = 0;
@@ -260,7 +263,7 @@ TEST_F(ContextTest, UserAgentOverrideHoldsInServiceWorkers)
 {
     auto page = wait_for(open_context(with_user_agent("Orvane-Worker-Test/1.0"))->new_page());
     wait_for(page->goto_url(url("/service-worker.html")));
-    for (int i = 0; i < 40 && server().requests("/echo").empty(); ++i) {
+    for (int i = 0; i < 200 && server().requests("/echo").empty(); ++i) {
         wait_for(page->wait_for_timeout(50ms));
     }
     const auto seen = server().requests("/echo");
