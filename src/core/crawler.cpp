@@ -14,7 +14,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
@@ -216,7 +215,8 @@ QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker,
             const bool any_done =
                 std::any_of(active.begin(), active.end(), [](const ActiveTask& t) { return t.state->done; });
             if (!any_done) {
-                co_await qCoro(notifier_.get(), &CrawlNotifier::changed, MAIN_LOOP_WAIT);
+                auto woken = notifier_->next_change(MAIN_LOOP_WAIT);
+                co_await woken;
             }
             if (!is_running_) {
                 log_crawl(QStringLiteral("Crawl stopped, cancelling pending tasks"));
