@@ -1,5 +1,6 @@
 #include "core/crawler.h"
 
+#include "core/browser/browser_error.h"
 #include "core/config.h"
 #include "core/crawl_notifier.h"
 #include "core/crawl_services.h"
@@ -263,6 +264,13 @@ QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker,
                     }
                 }
                 emit worker->result_signal(*finished->result);
+            }
+            if (is_running_ && !browser_->is_connected()) {
+                // Its pages fail one by one as closed, which alone would end the crawl as if it had
+                // completed with fewer pages.
+                throw browser::BrowserError(browser::ErrorKind::TargetClosed,
+                                            QStringLiteral("Browser error: Chromium exited during the crawl (%1)")
+                                                .arg(browser_->connection()->close_reason()));
             }
         } else if (!is_running_) {
             co_await cancel_tasks(active);
