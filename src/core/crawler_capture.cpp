@@ -122,6 +122,10 @@ std::vector<std::string> same_site_links(const nlohmann::ordered_json& hrefs, co
         if (link.rfind("http://", 0) != 0 && link.rfind("https://", 0) != 0) {
             link = page_url.resolved(QUrl(QString::fromStdString(link))).toString().toStdString();
         }
+        // "mailto:sales@example.com" names the site too, but only web pages can be crawled.
+        if (link.rfind("http://", 0) != 0 && link.rfind("https://", 0) != 0) {
+            continue;
+        }
         link = link.substr(0, link.find('#'));
         link = link.substr(0, link.find('?'));
         while (!link.empty() && link.back() == '/') {
