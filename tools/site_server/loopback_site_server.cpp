@@ -104,9 +104,13 @@ bool LoopbackSiteServer::start()
         const bool tls = server != &s.http;
         // Chromium keeps several connections open per host; one thread per connection needs room.
         server->new_task_queue = [] {
-            return new httplib::ThreadPool(64);
+            return new httplib::ThreadPool(128);
         };
-        server->set_keep_alive_timeout(2);
+        // Chromium connects ahead of need and may leave a fresh connection unused for seconds while
+        // its requests queue behind busy ones (six per host); closing it after 2 s idle made those
+        // requests fail with net::ERR_SOCKET_NOT_CONNECTED, which Chromium does not retry on a
+        // connection it never used.
+        server->set_keep_alive_timeout(30);
         // A page firing thousands of requests would otherwise churn through a new connection every
         // five requests.
         server->set_keep_alive_max_count(1000);
