@@ -328,14 +328,11 @@ QCoro::Task<> OrvaneEngine::run_page_task(std::shared_ptr<PageTask> task, ScanWo
     try {
         if (is_running_) {
             // Opening the page and its DevTools session does not touch the site, so it overlaps the
-            // pacing delay; the navigation itself still starts no earlier than the delay allows.
+            // pacing delay; the navigation itself starts no earlier than the delay allows.
             task->page = co_await context_->new_page();
-            const auto elapsed = std::chrono::steady_clock::now() - slot_obtained;
-            if (elapsed < PACING_DELAY) {
-                co_await QCoro::sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(PACING_DELAY - elapsed));
-            }
             if (is_running_ && !cancelled_pages_.count(task->page.get())) {
-                auto raw = co_await _audit_single_page(task->page, task->url, worker, true);
+                auto raw =
+                    co_await _audit_single_page(task->page, task->url, worker, true, slot_obtained + PACING_DELAY);
                 if (raw) {
                     PageResultProcessor processor(base_domain_, authorized_ids_, crawl_log_sink());
                     task->result = processor._process_raw_result(*raw);
