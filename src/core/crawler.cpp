@@ -1,5 +1,6 @@
 #include "core/crawler.h"
 
+#include "core/browser/browser_error.h"
 #include "core/config.h"
 #include "core/crawl_notifier.h"
 #include "core/crawl_services.h"
@@ -14,7 +15,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
@@ -216,7 +216,8 @@ QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker,
             const bool any_done =
                 std::any_of(active.begin(), active.end(), [](const ActiveTask& t) { return t.state->done; });
             if (!any_done) {
-                co_await qCoro(notifier_.get(), &CrawlNotifier::changed, MAIN_LOOP_WAIT);
+                auto woken = notifier_->next_change(MAIN_LOOP_WAIT);
+                co_await woken;
             }
             if (!is_running_) {
                 log_crawl(QStringLiteral("Crawl stopped, cancelling pending tasks"));
@@ -263,6 +264,13 @@ QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker,
                     }
                 }
                 emit worker->result_signal(*finished->result);
+            }
+            if (is_running_ && !browser_->is_connected()) {
+                // Its pages fail one by one as closed, which alone would end the crawl as if it had
+                // completed with fewer pages.
+                throw browser::BrowserError(browser::ErrorKind::TargetClosed,
+                                            QStringLiteral("Browser error: Chromium exited during the crawl (%1)")
+                                                .arg(browser_->connection()->close_reason()));
             }
         } else if (!is_running_) {
             co_await cancel_tasks(active);
@@ -320,14 +328,11 @@ QCoro::Task<> OrvaneEngine::run_page_task(std::shared_ptr<PageTask> task, ScanWo
     try {
         if (is_running_) {
             // Opening the page and its DevTools session does not touch the site, so it overlaps the
-            // pacing delay; the navigation itself still starts no earlier than the delay allows.
+            // pacing delay; the navigation itself starts no earlier than the delay allows.
             task->page = co_await context_->new_page();
-            const auto elapsed = std::chrono::steady_clock::now() - slot_obtained;
-            if (elapsed < PACING_DELAY) {
-                co_await QCoro::sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(PACING_DELAY - elapsed));
-            }
             if (is_running_ && !cancelled_pages_.count(task->page.get())) {
-                auto raw = co_await _audit_single_page(task->page, task->url, worker, true);
+                auto raw =
+                    co_await _audit_single_page(task->page, task->url, worker, true, slot_obtained + PACING_DELAY);
                 if (raw) {
                     PageResultProcessor processor(base_domain_, authorized_ids_, crawl_log_sink());
                     task->result = processor._process_raw_result(*raw);

@@ -79,9 +79,12 @@ public:
     void start_abort(ScanWorker* worker);
     QCoro::Task<bool> check_robots_txt(QString url, QString user_agent = QStringLiteral("Orvane-Crawler"));
 
-    /// Loads one page and returns its raw page record, or nothing when it cannot be captured.
-    QCoro::Task<std::optional<Json>> _audit_single_page(std::shared_ptr<browser::Page> page, QString url,
-                                                        ScanWorker* worker, bool collect_network = true);
+    /// Loads one page and returns its raw page record, or nothing when it cannot be captured. The
+    /// page's DevTools session is set up at once; the navigation waits for `navigate_not_before`.
+    QCoro::Task<std::optional<Json>>
+    _audit_single_page(std::shared_ptr<browser::Page> page, QString url, ScanWorker* worker,
+                       bool collect_network = true,
+                       std::optional<std::chrono::steady_clock::time_point> navigate_not_before = std::nullopt);
     QCoro::Task<> _bypass_consent_gate(std::shared_ptr<browser::Page> page);
 
     /// Ends whatever the crawl left running (browser process, profile); for the worker's clean-up.

@@ -3,8 +3,10 @@
 
 #include "core/auditor.h"
 #include "core/browser/browser_error.h"
+#include "core/browser/dom_scripts.h"
 #include "core/browser/session.h"
 #include "core/config.h"
+#include "core/crawl_timing.h"
 #include "core/crawler.h"
 #include "core/logger.h"
 #include "core/playwright_manager.h"
@@ -13,6 +15,7 @@
 #include "core/url_filters.h"
 
 #include <QFile>
+#include <QStringList>
 #include <QUrl>
 
 #include <QCoro/QCoroTimer>
@@ -122,6 +125,10 @@ std::vector<std::string> same_site_links(const nlohmann::ordered_json& hrefs, co
         if (link.rfind("http://", 0) != 0 && link.rfind("https://", 0) != 0) {
             link = page_url.resolved(QUrl(QString::fromStdString(link))).toString().toStdString();
         }
+        // "mailto:sales@example.com" names the site too, but only web pages can be crawled.
+        if (link.rfind("http://", 0) != 0 && link.rfind("https://", 0) != 0) {
+            continue;
+        }
         link = link.substr(0, link.find('#'));
         link = link.substr(0, link.find('?'));
         while (!link.empty() && link.back() == '/') {
@@ -133,6 +140,32 @@ std::vector<std::string> same_site_links(const nlohmann::ordered_json& hrefs, co
         links.push_back(std::move(link));
     }
     return links;
+}
+
+/// The consent banners' accept buttons, in the order they are tried.
+const char* const CONSENT_SELECTORS[] = {
+    "[data-modal=\"accept-cookies\"]",
+    "[data-modal=\"agree-cookies\"]",
+    "#__tealiumGDPRecModal #consent_prompt_submit",
+    "#onetrust-accept-btn-handler",
+    "#CybotCookiebotDialogBodyLevelButtonLevelOptinAllowAll",
+    "button:has-text('Accept All')",
+    "button:has-text('I Agree')",
+};
+
+/// A function (run in the isolated world) answering the index of the first selector whose first
+/// match is visible, or -1.
+QString consent_probe_function()
+{
+    QStringList finders;
+    for (const char* selector : CONSENT_SELECTORS) {
+        finders << QStringLiteral("() => ") + browser::query_selector_expression(QString::fromLatin1(selector));
+    }
+    return QStringLiteral("() => { const visible = ") + QString::fromLatin1(browser::IS_VISIBLE_FUNCTION) +
+           QStringLiteral("; const finders = [") + finders.join(QStringLiteral(", ")) +
+           QStringLiteral("]; for (let i = 0; i < finders.length; i++) {"
+                          " const element = finders[i](); if (element && visible.call(element)) return i; }"
+                          " return -1; }");
 }
 
 nlohmann::ordered_json to_entry(const CapturedRequest& request, std::size_t order)
@@ -207,9 +240,10 @@ bool OrvaneEngine::should_track_request(std::string_view type, std::string_view 
     return !contains_any(url, crawler.INFRA_PATTERNS) && !contains_any(url, crawler.NOISE_PATTERNS);
 }
 
-QCoro::Task<std::optional<OrvaneEngine::Json>> OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page,
-                                                                                QString url, ScanWorker* worker,
-                                                                                bool collect_network)
+QCoro::Task<std::optional<OrvaneEngine::Json>>
+OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page, QString url, ScanWorker* worker,
+                                 bool collect_network,
+                                 std::optional<std::chrono::steady_clock::time_point> navigate_not_before)
 {
     log_capture(QStringLiteral("Auditing page: %1").arg(url));
     int timeout = request_timeout_ms();
@@ -232,18 +266,6 @@ QCoro::Task<std::optional<OrvaneEngine::Json>> OrvaneEngine::_audit_single_page(
 
     log_capture(QStringLiteral("Setting up CDP session for %1").arg(url), QStringLiteral("DEBUG"));
     auto session = co_await page->new_cdp_session();
-    co_await session->send(std::string("Network.enable"));
-    co_await session->send(std::string("Debugger.enable"));
-    // Without this a page's own `debugger;` statement pauses it for ever.
-    // (Parameters are built outside the co_await expressions: GCC 12 miscompiles brace-initialised
-    // JSON with string literals there.)
-    Json skip_pauses = Json::object();
-    skip_pauses["skip"] = true;
-    Json stack_depth = Json::object();
-    stack_depth["maxDepth"] = 32;
-    co_await session->send(std::string("Debugger.setSkipAllPauses"), skip_pauses);
-    co_await session->send(std::string("Debugger.setAsyncCallStackDepth"), stack_depth);
-
     auto capture = std::make_shared<CaptureState>();
     session->on(std::string("Network.requestWillBeSent"), [capture, ignore_extensions](const Json& params) {
         const auto request = params.value("request", Json::object());
@@ -279,6 +301,25 @@ QCoro::Task<std::optional<OrvaneEngine::Json>> OrvaneEngine::_audit_single_page(
             waiting->second.pop_front();
         }
     });
+
+    // Written at once and answered in order. Without skipping pauses a page's own `debugger;`
+    // statement would pause it for ever. (Parameters are built outside the co_await expressions:
+    // GCC 12 miscompiles brace-initialised JSON with string literals there.)
+    Json skip_pauses = Json::object();
+    skip_pauses["skip"] = true;
+    Json stack_depth = Json::object();
+    stack_depth["maxDepth"] = 32;
+    auto network_enabled = session->call("Network.enable");
+    auto debugger_enabled = session->call("Debugger.enable");
+    auto pauses_skipped = session->call("Debugger.setSkipAllPauses", skip_pauses);
+    auto depth_set = session->call("Debugger.setAsyncCallStackDepth", stack_depth);
+    co_await network_enabled;
+    co_await debugger_enabled;
+    co_await pauses_skipped;
+    co_await depth_set;
+    if (navigate_not_before) {
+        co_await sleep_until(*navigate_not_before);
+    }
 
     std::optional<Json> record;
     std::optional<QString> failure;
@@ -399,25 +440,18 @@ OrvaneEngine::capture_page(std::shared_ptr<browser::Page> page, QString url, Sca
 
 QCoro::Task<> OrvaneEngine::_bypass_consent_gate(std::shared_ptr<browser::Page> page)
 {
-    static const char* const selectors[] = {
-        "[data-modal=\"accept-cookies\"]",
-        "[data-modal=\"agree-cookies\"]",
-        "#__tealiumGDPRecModal #consent_prompt_submit",
-        "#onetrust-accept-btn-handler",
-        "#CybotCookiebotDialogBodyLevelButtonLevelOptinAllowAll",
-        "button:has-text('Accept All')",
-        "button:has-text('I Agree')",
-    };
     std::optional<QString> failure;
     try {
-        for (const char* text : selectors) {
-            const QString selector = QString::fromLatin1(text);
-            auto element = co_await page->query_selector(selector);
-            if (element && co_await element->is_visible()) {
+        // One round trip finds which selector, tried in order, first finds a visible element -
+        // what trying them one by one would find - so that only that one is looked up and clicked.
+        const Json probe = co_await page->eval_on_selector_all(QStringLiteral(":root"), consent_probe_function());
+        const int index = probe.is_array() && !probe.empty() && probe[0].is_number_integer() ? probe[0].get<int>() : -1;
+        if (index >= 0 && std::size_t(index) < std::size(CONSENT_SELECTORS)) {
+            const QString selector = QString::fromLatin1(CONSENT_SELECTORS[index]);
+            if (auto element = co_await page->query_selector(selector)) {
                 log_capture(QStringLiteral("Bypassed consent gate using selector: %1").arg(selector),
                             QStringLiteral("DEBUG"));
                 co_await element->click();
-                break;
             }
         }
     } catch (const std::exception& error) {

@@ -6,9 +6,41 @@
 #include <QEvent>
 #include <QMutexLocker>
 
+#include <exception>
 #include <iostream>
 
 namespace orvane {
+
+namespace {
+
+/// Runs a task to its end on a nested event loop and hands back what it threw. QCoro::waitFor
+/// never returns when the task throws (its loop is never told to quit), which would hang the
+/// crawl thread on every unexpected error.
+std::exception_ptr run_to_end(QCoro::Task<> task)
+{
+    std::exception_ptr failure;
+    QCoro::waitFor([](QCoro::Task<> inner, std::exception_ptr& out) -> QCoro::Task<> {
+        try {
+            co_await inner;
+        } catch (...) {
+            out = std::current_exception();
+        }
+    }(std::move(task), failure));
+    return failure;
+}
+
+QString text_of(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return QString::fromStdString(error.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+} // namespace
 
 ScanWorker::ScanWorker(QString start_url, QString crawl_mode, bool guest_mode, QObject* parent)
     : QThread(parent), start_url_(std::move(start_url)), crawl_mode_(std::move(crawl_mode)), guest_mode_(guest_mode),
@@ -53,11 +85,8 @@ void ScanWorker::run()
         QMutexLocker lock(&loop_mutex_);
         loop_context_ = &loop_context;
     }
-    // The crawl coroutine hands its error back through `failure_` rather than throwing: QCoro's
-    // waitFor never returns from a task that ends with an exception.
-    QCoro::waitFor(_run_crawl_with_cleanup());
-    if (failure_) {
-        emit error_signal(Json{{"error", true}, {"message", failure_->toStdString()}});
+    if (const std::exception_ptr failure = run_to_end(_run_crawl_with_cleanup())) {
+        emit error_signal(Json{{"error", true}, {"message", text_of(failure).toStdString()}});
     }
     emit finished_signal();
     {
@@ -85,24 +114,16 @@ QCoro::Task<> ScanWorker::_run_crawl_with_cleanup()
     }
     if (failure) {
         co_await engine_->abort(this);
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            failure_ = QString::fromStdString(error.what());
-        } catch (...) {
-            failure_ = QStringLiteral("Unknown error");
-        }
+        std::rethrow_exception(failure);
     }
 }
 
 void ScanWorker::_cleanup_event_loop()
 {
-    try {
-        QCoro::waitFor(engine_->shutdown());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    } catch (const std::exception& error) {
-        std::cout << "Event loop cleanup error: " << error.what() << std::endl;
+    if (const std::exception_ptr failure = run_to_end(engine_->shutdown())) {
+        std::cout << "Event loop cleanup error: " << text_of(failure).toStdString() << std::endl;
     }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace orvane

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 
 namespace orvane {
 
@@ -60,7 +59,6 @@ private:
     std::atomic<bool> active_ = true;
     std::atomic<bool> validation_failed_ = false;
     std::unique_ptr<OrvaneEngine> engine_;
-    std::optional<QString> failure_;
     QMutex loop_mutex_;
     QPointer<QObject> loop_context_;
 };

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/socket.h>
+
 namespace orvane {
 
 namespace {
@@ -82,6 +84,7 @@ struct LoopbackSiteServer::Servers {
     std::thread http_thread;
     std::thread https_thread;
     std::atomic<bool> running = false;
+    std::vector<socket_t> listening;
 };
 
 LoopbackSiteServer::LoopbackSiteServer(std::filesystem::path root)
@@ -101,9 +104,20 @@ bool LoopbackSiteServer::start()
         const bool tls = server != &s.http;
         // Chromium keeps several connections open per host; one thread per connection needs room.
         server->new_task_queue = [] {
-            return new httplib::ThreadPool(64);
+            return new httplib::ThreadPool(128);
         };
-        server->set_keep_alive_timeout(2);
+        // Chromium connects ahead of need and may leave a fresh connection unused for seconds while
+        // its requests queue behind busy ones (six per host); closing it after 2 s idle made those
+        // requests fail with net::ERR_SOCKET_NOT_CONNECTED, which Chromium does not retry on a
+        // connection it never used.
+        server->set_keep_alive_timeout(30);
+        // A page firing thousands of requests would otherwise churn through a new connection every
+        // five requests.
+        server->set_keep_alive_max_count(1000);
+        server->set_socket_options([&s](socket_t sock) {
+            httplib::default_socket_options(sock);
+            s.listening.push_back(sock);
+        });
         server->set_pre_routing_handler([this, tls](const httplib::Request& request, httplib::Response& response) {
             handle(request, response, tls);
             return httplib::Server::HandlerResponse::Handled;
@@ -113,6 +127,11 @@ bool LoopbackSiteServer::start()
     https_port_ = s.https->is_valid() ? s.https->bind_to_any_port("127.0.0.1") : -1;
     if (http_port_ <= 0 || https_port_ <= 0) {
         return false;
+    }
+    // The library listens with a backlog of 5: a burst of new connections (ten pages opening at
+    // once, each with its vendors) overflows it and Chromium sees connections fail.
+    for (const socket_t sock : s.listening) {
+        ::listen(sock, SOMAXCONN);
     }
     s.running = true;
     s.http_thread = std::thread([&s] { s.http.listen_after_bind(); });

@@ -1,0 +1,133 @@
+// One full crawl over pages that fight the crawler: each of them ends within its timeout, and the
+// ordinary pages of the same crawl are still reported.
+
+#include "crawl_harness.h"
+
+#include <httplib.h>
+
+#include <gmock/gmock.h>
+
+#include <QFile>
+
+#include <csignal>
+#include <thread>
+
+namespace orvane::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string HOST = "www.hostile-site.test";
+const std::string BASE = "http://www.hostile-site.test/hostile";
+
+class CrawlHostileTest : public ::testing::Test {
+protected:
+    void TearDown() override { expect_nothing_left_behind(); }
+
+    IsolatedProfile profile;
+    CrawlSite site{fixture_path("sites"), HOST};
+};
+
+/// A page whose headers and first bytes arrive, and whose body never ends.
+bool serve_never_ending_page(LoopbackSiteServer& server, const ServedRequest& request, httplib::Response& response)
+{
+    if (request.path.rfind("/hostile/never-ends", 0) != 0) {
+        return false;
+    }
+    response.set_chunked_content_provider("text/html; charset=utf-8", [&server](size_t, httplib::DataSink& sink) {
+        const std::string head = "<!doctype html><html><head><title>Never ends</title></head><body><p>Loading";
+        bool open = sink.write(head.data(), head.size());
+        // Until Chromium gives up on it (a write then fails) or the server stops.
+        while (open && server.serving()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            open = sink.write(".", 1);
+        }
+        return false;
+    });
+    return true;
+}
+
+/// Resident memory of a process in MiB (0 when it is gone).
+long resident_mib(int pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
+        }
+    }
+    return 0;
+}
+
+/// Plays the kernel's out-of-memory killer when the hoarding page reports its 384 MiB: the
+/// renderer holding them is ended as the biggest process around.
+bool kill_hoarding_renderer(const ServedRequest& request, httplib::Response& response)
+{
+    if (request.path != "/hostile/renderer-crash/hoarded") {
+        return false;
+    }
+    for (const int pid : chromium_processes()) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=renderer") &&
+            resident_mib(pid) > 300) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+    response.status = 204;
+    return true;
+}
+
+TEST_F(CrawlHostileTest, EveryHostilePageEndsAndTheOrdinaryPagesAreReported)
+{
+    site.server().set_handler([this](const ServedRequest& request, httplib::Response& response) {
+        return serve_never_ending_page(site.server(), request, response) || kill_hoarding_renderer(request, response);
+    });
+    CrawlRequest request;
+    request.url = QString::fromStdString(BASE + "/");
+    request.overrides = site.overrides();
+    request.overrides.max_concurrent_pages = 10;
+    // Room for the 5,000 requests to reach DOMContentLoaded on a busy machine.
+    request.overrides.request_timeout_ms = 15000;
+    const CrawlReport report = run_crawl(request);
+
+    ASSERT_TRUE(report.finished);
+    EXPECT_TRUE(report.errors.empty()) << report.errors[0].dump();
+
+    // The ordinary pages, and the hostile pages that can be audited after all.
+    for (const std::string page : {"", "/ok-1", "/ok-2", "/debugger", "/many-links", "/many-requests", "/huge-dom"}) {
+        EXPECT_NE(report.result_for(BASE + page), nullptr) << BASE + page << " was not reported";
+    }
+    // Stuck after loading: every page operation has a deadline, so the page ends one way or the other.
+    EXPECT_EQ(
+        (report.result_for(BASE + "/busy-after-load") ? 1 : 0) +
+            report.worker_lines_with(QString::fromStdString("[INFO] Audit failed for " + BASE + "/busy-after-load: ")),
+        1);
+
+    // Pages that never reach DOMContentLoaded time out after the configured 15 s.
+    for (const std::string page : {"/alert-loop", "/infinite-loop", "/never-ends"}) {
+        EXPECT_EQ(report.result_for(BASE + page), nullptr);
+        const QString failed = QString::fromStdString("[INFO] Audit failed for " + BASE + page + ": ");
+        ASSERT_EQ(report.worker_lines_with(failed), 1) << page;
+        EXPECT_THAT(report.worker_lines.filter(failed).first().toStdString(), HasSubstr("timed out after 15000 ms"));
+    }
+    // A crashed renderer closes its page: no result, and no noise on the console panel.
+    EXPECT_EQ(report.result_for(BASE + "/renderer-crash"), nullptr);
+    EXPECT_EQ(report.log_lines_with(
+                  QString::fromStdString("Audit failed for " + BASE + "/renderer-crash - browser context closed")),
+              1);
+
+    // 100,000 links: only the page limit ends the crawl; 5,000 requests: the record keeps 500.
+    EXPECT_EQ(report.log_lines_with(QStringLiteral("Queuing URL: ")), 50);
+    EXPECT_EQ(int(report.results.size()) + report.worker_lines_with(QStringLiteral("[INFO] Audit failed for ")) + 1,
+              50);
+    EXPECT_EQ(report.log_lines_with(QString::fromStdString("Found 100000 new URLs from " + BASE + "/many-links")), 1);
+    EXPECT_EQ(report.log_lines_with(
+                  QString::fromStdString("Processing raw result for " + BASE + "/many-requests: 500 requests")),
+              1);
+}
+
+} // namespace
+} // namespace orvane::test
