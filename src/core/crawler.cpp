@@ -187,7 +187,10 @@ QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker,
     try {
         auto warm_up = co_await context_->new_page();
         try {
-            co_await warm_up->goto_url(QStringLiteral("about:blank"), {browser::WaitUntil::Commit, 5000ms});
+            // Arguments are named locals: GCC 12 destroys temporaries inside co_await twice.
+            const browser::NavigateOptions quick{browser::WaitUntil::Commit, 5000ms};
+            auto warming = warm_up->goto_url(QStringLiteral("about:blank"), quick);
+            co_await warming;
             log_crawl(QStringLiteral("Browser warmed up successfully"), QStringLiteral("DEBUG"));
         } catch (const std::exception& error) {
             log_crawl(QStringLiteral("Browser warm-up failed (non-critical): ") + text_of(error),
@@ -331,8 +334,9 @@ QCoro::Task<> OrvaneEngine::run_page_task(std::shared_ptr<PageTask> task, ScanWo
             // pacing delay; the navigation itself starts no earlier than the delay allows.
             task->page = co_await context_->new_page();
             if (is_running_ && !cancelled_pages_.count(task->page.get())) {
-                auto raw =
-                    co_await _audit_single_page(task->page, task->url, worker, true, slot_obtained + PACING_DELAY);
+                const auto navigate_not_before = slot_obtained + PACING_DELAY;
+                auto auditing = _audit_single_page(task->page, task->url, worker, true, navigate_not_before);
+                auto raw = co_await auditing;
                 if (raw) {
                     PageResultProcessor processor(base_domain_, authorized_ids_, crawl_log_sink());
                     task->result = processor._process_raw_result(*raw);

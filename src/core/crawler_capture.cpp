@@ -371,7 +371,10 @@ OrvaneEngine::capture_page(std::shared_ptr<browser::Page> page, QString url, Sca
         co_return std::nullopt;
     }
     log_capture(QStringLiteral("Navigating to %1").arg(url), QStringLiteral("DEBUG"));
-    co_await page->goto_url(url, {browser::WaitUntil::DomContentLoaded, std::chrono::milliseconds(timeout_ms)});
+    // Arguments are named locals: GCC 12 destroys temporaries inside co_await twice.
+    const browser::NavigateOptions until_dom{browser::WaitUntil::DomContentLoaded, std::chrono::milliseconds(timeout_ms)};
+    auto navigating = page->goto_url(url, until_dom);
+    co_await navigating;
     log_capture(QStringLiteral("Page loaded: %1").arg(url), QStringLiteral("DEBUG"));
 
     if (is_running_) {
@@ -415,8 +418,8 @@ OrvaneEngine::capture_page(std::shared_ptr<browser::Page> page, QString url, Sca
     std::vector<std::string> links;
     std::optional<QString> link_error;
     try {
-        const Json hrefs =
-            co_await page->eval_on_selector_all(QStringLiteral("a[href]"), QStringLiteral("e => e.href"));
+        auto reading = page->eval_on_selector_all(QStringLiteral("a[href]"), QStringLiteral("e => e.href"));
+        const Json hrefs = co_await reading;
         links = same_site_links(hrefs, QUrl(url), base_domain_);
     } catch (const std::exception& error) {
         link_error = QString::fromStdString(error.what());
@@ -444,7 +447,8 @@ QCoro::Task<> OrvaneEngine::_bypass_consent_gate(std::shared_ptr<browser::Page> 
     try {
         // One round trip finds which selector, tried in order, first finds a visible element -
         // what trying them one by one would find - so that only that one is looked up and clicked.
-        const Json probe = co_await page->eval_on_selector_all(QStringLiteral(":root"), consent_probe_function());
+        auto probing = page->eval_on_selector_all(QStringLiteral(":root"), consent_probe_function());
+        const Json probe = co_await probing;
         const int index = probe.is_array() && !probe.empty() && probe[0].is_number_integer() ? probe[0].get<int>() : -1;
         if (index >= 0 && std::size_t(index) < std::size(CONSENT_SELECTORS)) {
             const QString selector = QString::fromLatin1(CONSENT_SELECTORS[index]);
