@@ -274,7 +274,7 @@ void DataLayerTab::filter_data()
                 hidden = !name.contains(search) && !type.contains(search) &&
                          !text(PARAMETERS_COLUMN).toLower().contains(search);
             }
-            table->setRowHidden(row, hidden);
+            set_row_hidden(row, hidden);
         }
         update_vendor_list();
     }

@@ -214,37 +214,84 @@ void IssueTab::filter_by_pillar(int row)
 void IssueTab::clear_cards()
 {
     while (QLayoutItem* item = feed_layout_->takeAt(0)) {
-        delete item->widget();
+        QWidget* widget = item->widget();
         delete item;
+        if (!widget || !widget->property(DESCRIPTION_PROPERTY).isValid()) {
+            delete widget; // the empty-feed label; cards go below, shown or not
+        }
     }
+    for (const Card& card : cards_) {
+        delete card.frame;
+    }
+    cards_.clear();
+    shown_order_.clear();
+}
+
+IssueTab::Card& IssueTab::card_for(std::size_t index)
+{
+    if (cards_.size() < store_.size()) {
+        cards_.resize(store_.size());
+    }
+    Card& card = cards_[index];
+    if (!card.frame) {
+        card.frame = make_card(store_[index]);
+        card.pages = card.frame->findChild<QLabel*>(QStringLiteral("impacted_pages"));
+        card.pages_shown = store_[index].pages_count;
+    }
+    return card;
 }
 
 void IssueTab::refresh_display()
 {
-    clear_cards();
     const QString pillar_filter = current_pillar_filter_.trimmed().toLower();
     const QString severity_choice = severity_filter->currentText();
 
-    std::vector<const IssueEntry*> sorted;
-    sorted.reserve(store_.size());
-    for (const IssueEntry& entry : store_) {
-        sorted.push_back(&entry);
+    std::vector<std::size_t> sorted(store_.size());
+    for (std::size_t index = 0; index < sorted.size(); ++index) {
+        sorted[index] = index;
     }
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const IssueEntry* a, const IssueEntry* b) { return a->severity > b->severity; });
-
-    int shown = 0;
-    for (const IssueEntry* entry : sorted) {
+                     [this](std::size_t a, std::size_t b) { return store_[a].severity > store_[b].severity; });
+    std::vector<std::size_t> shown;
+    for (const std::size_t index : sorted) {
+        const IssueEntry& entry = store_[index];
         const bool pillar_match =
-            pillar_filter.contains(QLatin1String("all")) || pillar_filter == entry->pillar_name.toLower();
+            pillar_filter.contains(QLatin1String("all")) || pillar_filter == entry.pillar_name.toLower();
         const bool severity_match =
-            severity_choice == QLatin1String("All Severities") || severity_choice == get_severity_text(entry->severity);
+            severity_choice == QLatin1String("All Severities") || severity_choice == get_severity_text(entry.severity);
         if (pillar_match && severity_match) {
-            feed_layout_->addWidget(make_card(*entry));
-            ++shown;
+            shown.push_back(index);
         }
     }
-    if (shown == 0) {
+
+    // Every page refreshes the feed. Cards are built once per finding and only re-laid out when
+    // the set or order of cards shown changes; otherwise only their page counts move.
+    const bool same_cards = !shown.empty() && shown == shown_order_;
+    if (!same_cards) {
+        while (QLayoutItem* item = feed_layout_->takeAt(0)) {
+            QWidget* widget = item->widget();
+            delete item;
+            if (widget && widget->property(DESCRIPTION_PROPERTY).isValid()) {
+                widget->hide();
+            } else {
+                delete widget; // the empty-feed label
+            }
+        }
+    }
+    for (const std::size_t index : shown) {
+        Card& card = card_for(index);
+        const IssueEntry& entry = store_[index];
+        if (card.pages && card.pages_shown != entry.pages_count) {
+            card.pages->setText(QStringLiteral("Impacted Pages: ") + QString::number(entry.pages_count));
+            card.pages_shown = entry.pages_count;
+        }
+        if (!same_cards) {
+            feed_layout_->addWidget(card.frame);
+            card.frame->show();
+        }
+    }
+    shown_order_ = std::move(shown);
+    if (shown_order_.empty()) {
         QLabel* empty = plain_label(EMPTY_FEED_TEXT, feed_,
                                     QStringLiteral("color: #94a3b8; font-size: 14px; font-style: italic; "
                                                    "padding: 40px;"));
@@ -279,9 +326,11 @@ QWidget* IssueTab::make_card(const IssueEntry& entry) const
     header->addWidget(badge, 0, Qt::AlignTop);
     layout->addLayout(header);
 
-    layout->addWidget(
+    QLabel* pages =
         plain_label(QStringLiteral("Impacted Pages: ") + QString::number(entry.pages_count), card,
-                    QStringLiteral("color: %1; font-size: 12px; font-weight: 600; border: none;").arg(accent)));
+                    QStringLiteral("color: %1; font-size: 12px; font-weight: 600; border: none;").arg(accent));
+    pages->setObjectName(QStringLiteral("impacted_pages"));
+    layout->addWidget(pages);
 
     auto* advice = new QFrame(card);
     advice->setObjectName(QStringLiteral("recommendation_box"));

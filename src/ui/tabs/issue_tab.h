@@ -11,6 +11,7 @@
 #include <vector>
 
 class QComboBox;
+class QLabel;
 class QListWidget;
 class QPushButton;
 class QVBoxLayout;
@@ -72,8 +73,18 @@ private:
     void clear_cards();
     void finish_export(ReportPrinter* printer, bool success, const QString& detail);
 
+    /// A finding's card, kept while the finding is in the store: only its page count changes.
+    struct Card {
+        QWidget* frame = nullptr;
+        QLabel* pages = nullptr;
+        int pages_shown = 0;
+    };
+    Card& card_for(std::size_t index);
+
     std::vector<IssueEntry> store_;
     QHash<QString, std::size_t> index_;
+    std::vector<Card> cards_;              ///< by store index; created when first shown
+    std::vector<std::size_t> shown_order_; ///< store indexes of the cards in the feed, top to bottom
     int page_count_ = 0;
     QString current_pillar_filter_ = QStringLiteral("All");
     QWidget* feed_ = nullptr;

@@ -155,7 +155,7 @@ void NetworkTab::filter_data()
                      !text(DOMAIN_COLUMN).contains(search, Qt::CaseInsensitive) &&
                      !text(VENDOR_COLUMN).contains(search, Qt::CaseInsensitive);
         }
-        table->setRowHidden(row, hidden);
+        set_row_hidden(row, hidden);
     }
     update_counter();
 }

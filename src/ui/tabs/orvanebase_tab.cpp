@@ -108,6 +108,14 @@ OrvaneBaseTab::OrvaneBaseTab(const QStringList& columns, QWidget* parent) : QWid
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Rows leave the table by any path (clearing, truncating); their hidden ones leave the count.
+    connect(table->model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) {
+                for (int row = first; row <= last; ++row) {
+                    hidden_rows_ -= table->isRowHidden(row) ? 1 : 0;
+                }
+            });
+    connect(table->model(), &QAbstractItemModel::modelReset, this, [this] { hidden_rows_ = 0; });
     connect(table, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { show_context_menu(position); });
 
@@ -127,14 +135,16 @@ void OrvaneBaseTab::update_counter()
 
 int OrvaneBaseTab::visible_row_count() const
 {
-    int visible = 0;
-    const int total = table->rowCount();
-    for (int row = 0; row < total; ++row) {
-        if (!table->isRowHidden(row)) {
-            ++visible;
-        }
+    return table->rowCount() - hidden_rows_;
+}
+
+void OrvaneBaseTab::set_row_hidden(int row, bool hidden)
+{
+    if (table->isRowHidden(row) == hidden) {
+        return;
     }
-    return visible;
+    table->setRowHidden(row, hidden);
+    hidden_rows_ += hidden ? 1 : -1;
 }
 
 void OrvaneBaseTab::add_filter_widget(QWidget* widget)

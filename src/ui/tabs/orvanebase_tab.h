@@ -69,6 +69,8 @@ public:
 
     /// Number of rows not hidden by a filter.
     int visible_row_count() const;
+    /// Hides or shows a row; the tab keeps count, so that counters cost nothing per added row.
+    void set_row_hidden(int row, bool hidden);
 
 protected:
     /// Row height of the tabs whose cells wrap: room for two lines of text.
@@ -97,6 +99,9 @@ protected:
     static QString shorten(const QString& text, int limit);
 
 private:
+    /// Rows hidden through `set_row_hidden` and still in the table.
+    int hidden_rows_ = 0;
+
     void write_csv(const QString& path);
 
     QStringList columns_;

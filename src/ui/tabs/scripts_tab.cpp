@@ -167,7 +167,7 @@ void ScriptsTab::filter_scripts()
         if (!hidden && !search.isEmpty()) {
             hidden = !name.contains(search) && !text(SCRIPT_URL_COLUMN).toLower().contains(search);
         }
-        table->setRowHidden(row, hidden);
+        set_row_hidden(row, hidden);
     }
     update_counter();
 }

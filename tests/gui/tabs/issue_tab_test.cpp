@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QFrame>
+#include <QLabel>
 #include <QListWidget>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,10 @@ TEST(IssueTab, SnapshotsMergeIntoOneEntryPerFinding)
               QStringLiteral("Audit source code for hardcoded tags and migrate to Tealium iQ for better governance."));
     EXPECT_EQ(tab.page_count(), 4);
     EXPECT_EQ(tab.shown_cards(), QStringList{QStringLiteral("Unmanaged Vendor: Hotjar")});
+    // The card shown follows the merged count, not the count it was first drawn with.
+    const auto* pages = tab.findChild<QLabel*>(QStringLiteral("impacted_pages"));
+    ASSERT_NE(pages, nullptr);
+    EXPECT_EQ(pages->text(), QStringLiteral("Impacted Pages: 3"));
 }
 
 TEST(IssueTab, RecordDefaultsAndPillarKeys)
