@@ -14,6 +14,7 @@
 #include "ui/tabs/scripts_tab.h"
 
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -205,6 +206,10 @@ void MainWindow::process_one_result(Json& result)
     if (!result.is_object()) {
         throw std::runtime_error("page result is not a record");
     }
+    if (!aggregator) {
+        // Results only come from a crawl this window started; one arriving without it is dropped.
+        throw std::runtime_error("no audit is running for this page result");
+    }
     const Json empty_object = Json::object();
     const Json empty_list = Json::array();
     const auto member = [&result](const char* key, const Json& fallback) -> const Json& {
@@ -228,9 +233,12 @@ void MainWindow::process_one_result(Json& result)
     progress_bar->setFormat(QStringLiteral("Crawling Page %1").arg(pages_count));
     status_label->setText(QStringLiteral("Crawling page %1...").arg(pages_count));
 
+    // Sorting is off while rows go in, so that a sorted table sorts once per page rather than once
+    // per row. A table without a sort column keeps arrival order and sorting stays on: switching it
+    // back on would re-lay out every row of the crawl for nothing.
     std::vector<QTableWidget*> tables;
     for (QTableWidget* table : {tab_scripts->table, tab_network->table, tab_datalayer->table}) {
-        if (table) {
+        if (table && !(table->isSortingEnabled() && table->horizontalHeader()->sortIndicatorSection() < 0)) {
             table->setSortingEnabled(false);
             tables.push_back(table);
         }

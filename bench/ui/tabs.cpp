@@ -1,9 +1,8 @@
 // Routing one page's rows into the result tables the way the main window does after every page
 // (sorting off, rows added, sorting back on), with the tables already holding 49 pages' rows: the
 // 50th page of a full-site crawl, the largest a crawl gets.
-#include "../request_corpus.h"
+#include "page_results.h"
 
-#include "core/page_result.h"
 #include "ui/tabs/datalayer_tab.h"
 #include "ui/tabs/network_tab.h"
 #include "ui/tabs/scripts_tab.h"
@@ -27,38 +26,9 @@ using orvane::bench::Json;
 constexpr int PAGES_BEFORE = 49;
 constexpr std::size_t SCRIPTS_PER_PAGE = 30;
 
-// Processed page results of generated retail pages: 100 network entries (the listed maximum), 30
-// script findings and the page's data-layer events.
 const std::vector<Json>& pages()
 {
-    static const std::vector<Json> results = [] {
-        const orvane::PageResultProcessor processor(orvane::bench::SITE, {}, [](auto&&...) {});
-        std::vector<Json> out;
-        for (unsigned seed = 0; seed < 8; ++seed) {
-            orvane::bench::RequestCorpus generator(2000 + seed);
-            Json requests = Json::array();
-            for (int i = 0; i < 300; ++i) {
-                requests.push_back(generator.next(i));
-            }
-            Json events = Json::array();
-            for (int i = 0; i < 20; ++i) {
-                events.push_back({{"event", i % 4 == 0 ? "page_view" : "select_item"},
-                                  {"type", i % 4 == 0 ? "page_view" : "custom"},
-                                  {"vendor", "Google Analytics 4"},
-                                  {"data", {{"item_id", "SKU-" + std::to_string(i)}, {"value", i * 3.5}}}});
-            }
-            Json result = *processor._process_raw_result(Json{{"url", orvane::bench::PAGE},
-                                                              {"raw_requests", std::move(requests)},
-                                                              {"raw_dom_data", {{"events", std::move(events)}}},
-                                                              {"consent_given", true}});
-            Json& scripts = result["scripts"];
-            if (scripts.size() > SCRIPTS_PER_PAGE) {
-                scripts.erase(scripts.begin() + SCRIPTS_PER_PAGE, scripts.end());
-            }
-            out.push_back(std::move(result));
-        }
-        return out;
-    }();
+    static const std::vector<Json> results = orvane::bench::generated_page_results(SCRIPTS_PER_PAGE);
     return results;
 }
 

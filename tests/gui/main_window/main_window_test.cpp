@@ -167,6 +167,22 @@ TEST_F(MainWindowTest, ResultsEmittedBackToBackAreProcessedInOrder)
     EXPECT_EQ(window->aggregator->total_pages(), 2);
 }
 
+TEST_F(MainWindowTest, BadResultsAreLoggedAndTheWindowGoesOn)
+{
+    auto window = make_window();
+    // No crawl started: nothing to aggregate into. Then a result that is not a record.
+    window->handle_audit_result(Json{{"url", "https://a.example/stray"}});
+    QTest::qWait(50);
+    window->aggregator = std::make_unique<AuditAggregator>();
+    window->handle_audit_result(Json::array({1, 2}));
+    window->handle_audit_result(Json{{"url", "https://a.example/good"}});
+    QTest::qWait(50);
+    const QString console = window->log_console->toPlainText();
+    EXPECT_EQ(console.count(QStringLiteral("ERROR in _process_audit_result: ")), 2) << console.toStdString();
+    EXPECT_EQ(window->aggregator->total_pages(), 1);
+    EXPECT_TRUE(window->isVisible());
+}
+
 /// Crawls of the demo shop in real Chromium, through the window's own START and STOP.
 class MainWindowCrawlTest : public MainWindowTest {
 protected:
@@ -214,8 +230,16 @@ TEST_F(MainWindowCrawlTest, FullCrawlFillsTheAggregatorAndEndsCompleted)
     EXPECT_EQ(window->progress_bar->format(), QStringLiteral("Crawled 6 Pages"));
     EXPECT_TRUE(window->scan_btn->isVisible());
     EXPECT_TRUE(window->tab_network->export_btn->isEnabled());
+
+    // The window as an analyst sees it after the crawl: styled, at a common laptop size.
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_TRUE(apply_application_stylesheet(*app, QStringLiteral(ORVANE_SOURCE_DIR "/src/ui/styles.qss"),
+                                             QStringLiteral(ORVANE_SOURCE_DIR "/src/resources")));
+    window->resize(1440, 900);
+    QTest::qWait(100);
     QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
     window->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/main_window_after_crawl.png"));
+    app->setStyleSheet({});
 }
 
 TEST_F(MainWindowCrawlTest, StopKeepsFinishedPagesAndShowsNoDialog)
