@@ -113,16 +113,24 @@ TEST_F(CrawlHostileTest, EveryHostilePageEndsAndTheOrdinaryPagesAreReported)
         ASSERT_EQ(report.worker_lines_with(failed), 1) << page;
         EXPECT_THAT(report.worker_lines.filter(failed).first().toStdString(), HasSubstr("timed out after 15000 ms"));
     }
-    // A crashed renderer closes its page: no result, and no noise on the console panel.
+    // A crashed renderer closes its page: no result, and no noise on the console panel. Chromium
+    // may host this page in the same renderer as the infinite loop, whose script then never runs:
+    // the navigation times out instead.
     EXPECT_EQ(report.result_for(BASE + "/renderer-crash"), nullptr);
-    EXPECT_EQ(report.log_lines_with(
-                  QString::fromStdString("Audit failed for " + BASE + "/renderer-crash - browser context closed")),
-              1);
+    const int crashed = report.log_lines_with(
+        QString::fromStdString("Audit failed for " + BASE + "/renderer-crash - browser context closed"));
+    const int timed_out =
+        report.worker_lines_with(QString::fromStdString("[INFO] Audit failed for " + BASE + "/renderer-crash: "));
+    EXPECT_EQ(crashed + timed_out, 1)
+        << report.worker_lines.filter(QStringLiteral("renderer-crash")).join(QLatin1Char('\n')).toStdString();
 
-    // 100,000 links: only the page limit ends the crawl; 5,000 requests: the record keeps 500.
+    // 100,000 links: only the page limit ends the crawl, and every page queued ends in exactly one
+    // of a result, a reported failure or a closed page; 5,000 requests: the record keeps 500.
     EXPECT_EQ(report.log_lines_with(QStringLiteral("Queuing URL: ")), 50);
-    EXPECT_EQ(int(report.results.size()) + report.worker_lines_with(QStringLiteral("[INFO] Audit failed for ")) + 1,
-              50);
+    EXPECT_EQ(int(report.results.size()) + report.worker_lines_with(QStringLiteral("[INFO] Audit failed for ")) +
+                  report.log_lines_with(QStringLiteral(" - browser context closed")),
+              50)
+        << report.worker_lines.filter(QStringLiteral("Audit failed")).join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(report.log_lines_with(QString::fromStdString("Found 100000 new URLs from " + BASE + "/many-links")), 1);
     EXPECT_EQ(report.log_lines_with(
                   QString::fromStdString("Processing raw result for " + BASE + "/many-requests: 500 requests")),
