@@ -169,7 +169,9 @@ RunFigures crawl_once(const QString& runner, const orvane::LoopbackSiteServer& s
     QElapsedTimer clock;
     clock.start();
     process.start(runner, arguments);
-    sampler.start(100);
+    // Once a second: walking the page tables of twenty Chromium processes for their PSS costs a
+    // fifth of a core at ten samples a second, which the crawl being measured would pay for.
+    sampler.start(1000);
     if (!process.waitForStarted(10000)) {
         std::fprintf(stderr, "cannot start %s: %s\n", qPrintable(runner), qPrintable(process.errorString()));
         return figures;
@@ -183,7 +185,8 @@ RunFigures crawl_once(const QString& runner, const orvane::LoopbackSiteServer& s
     sampler.stop();
     output += process.readAllStandardOutput();
     figures.exit_code = process.exitCode();
-    figures.pages = int(output.count('\n'));
+    // One JSON line per page result, then the site-wide report line.
+    figures.pages = std::max(0, int(output.count('\n')) - 1);
     return figures;
 }
 
