@@ -3,6 +3,7 @@
 // network, scripts and data-layer tables, the aggregator fed, the overview and issues views
 // rebuilt - at the 50th page of a full-site crawl, the largest a crawl gets. The window is shown
 // (offscreen platform), so the layout and paint that follow are part of the figure.
+#include "gui_bench_main.h"
 #include "page_results.h"
 
 #include "main_window.h"
@@ -12,14 +13,10 @@
 #include "ui/tabs/scripts_tab.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QSettings>
 #include <QTableWidget>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,13 +81,5 @@ BENCHMARK(BM_page_result_at_page_50)->Unit(benchmark::kMillisecond)->Iterations(
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    ::setenv("APPDATA", (home.path() + QStringLiteral("/appdata")).toUtf8().constData(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + QStringLiteral("/config"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvane::bench::run_gui_benchmarks(argc, argv);
 }

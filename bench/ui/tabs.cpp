@@ -1,6 +1,7 @@
 // Routing one page's rows into the result tables the way the main window does after every page
 // (sorting off, rows added, sorting back on), with the tables already holding 49 pages' rows: the
 // 50th page of a full-site crawl, the largest a crawl gets.
+#include "gui_bench_main.h"
 #include "page_results.h"
 
 #include "ui/tabs/datalayer_tab.h"
@@ -8,14 +9,11 @@
 #include "ui/tabs/scripts_tab.h"
 
 #include <QApplication>
-#include <QSettings>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -139,13 +137,5 @@ BENCHMARK(BM_page_rows_with_events_shown)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    ::setenv("APPDATA", (home.path() + QStringLiteral("/appdata")).toUtf8().constData(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + QStringLiteral("/config"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvane::bench::run_gui_benchmarks(argc, argv);
 }
