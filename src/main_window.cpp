@@ -12,12 +12,14 @@
 #include "ui/tabs/network_tab.h"
 #include "ui/tabs/overview_tab.h"
 #include "ui/tabs/scripts_tab.h"
+#include "utils/resource_helper.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -168,11 +170,14 @@ void MainWindow::build_layout()
     tab_scripts = new ScriptsTab(right_tabs);
     tab_datalayer = new DataLayerTab(right_tabs);
     tab_issues = new IssueTab(right_tabs);
-    right_tabs->addTab(tab_overview, QStringLiteral("Overview"));
-    right_tabs->addTab(tab_network, QStringLiteral("Network"));
-    right_tabs->addTab(tab_scripts, QStringLiteral("Scripts"));
-    right_tabs->addTab(tab_datalayer, QStringLiteral("DataLayer"));
-    right_tabs->addTab(tab_issues, QStringLiteral("Issues"));
+    const auto tab_icon = [](const char* name) {
+        return QIcon(get_resource_path_qt(QStringLiteral("src/resources/icons/") + QLatin1String(name)));
+    };
+    right_tabs->addTab(tab_overview, tab_icon("overview.svg"), QStringLiteral("Overview"));
+    right_tabs->addTab(tab_network, tab_icon("network.svg"), QStringLiteral("Network"));
+    right_tabs->addTab(tab_scripts, tab_icon("scripts.svg"), QStringLiteral("Scripts"));
+    right_tabs->addTab(tab_datalayer, tab_icon("datalayer.svg"), QStringLiteral("DataLayer"));
+    right_tabs->addTab(tab_issues, tab_icon("issues.svg"), QStringLiteral("Issues"));
     h_splitter->addWidget(target_panel);
     h_splitter->addWidget(right_tabs);
     h_splitter->setStretchFactor(0, 1);
