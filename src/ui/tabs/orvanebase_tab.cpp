@@ -122,6 +122,13 @@ OrvaneBaseTab::OrvaneBaseTab(const QStringList& columns, QWidget* parent) : QWid
     layout->addWidget(table, 1);
 }
 
+OrvaneBaseTab::~OrvaneBaseTab()
+{
+    // The table and its model outlive this part of the tab (they are deleted with its children)
+    // and reset the model on their way out: that must no longer reach the hidden-row tally.
+    table->model()->disconnect(this);
+}
+
 void OrvaneBaseTab::clear_results()
 {
     table->setRowCount(0);

@@ -34,6 +34,7 @@ public:
     using Json = nlohmann::ordered_json;
 
     explicit OrvaneBaseTab(const QStringList& columns, QWidget* parent = nullptr);
+    ~OrvaneBaseTab() override;
 
     QLineEdit* search_input = nullptr;
     QCheckBox* unknown_only_cb = nullptr;
