@@ -5,9 +5,9 @@
 #include "ui/alert_dialog.h"
 #include "ui/loading_dialog.h"
 #include "ui/splash_screen.h"
-#include "ui/stylesheet.h"
 
 #include "dialog_test_support.h"
+#include "support/product_stylesheet.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -44,11 +44,9 @@ protected:
     static void SetUpTestSuite()
     {
         QDir().mkpath(OUT_DIR);
-        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-        ASSERT_TRUE(apply_application_stylesheet(*app, SOURCE_DIR + QStringLiteral("/src/ui/styles.qss"),
-                                                 SOURCE_DIR + QStringLiteral("/src/resources")));
+        ASSERT_TRUE(test::apply_product_stylesheet());
     }
-    static void TearDownTestSuite() { qobject_cast<QApplication*>(QCoreApplication::instance())->setStyleSheet({}); }
+    static void TearDownTestSuite() { test::clear_product_stylesheet(); }
 };
 
 QIcon icon(const char* name)

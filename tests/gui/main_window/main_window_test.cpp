@@ -7,7 +7,7 @@
 #include "dialog_test_support.h"
 #include "loopback_site_server.h"
 #include "support/test_support.h"
-#include "ui/stylesheet.h"
+#include "support/product_stylesheet.h"
 #include "ui/tabs/network_tab.h"
 #include "utils/resource_helper.h"
 
@@ -232,14 +232,12 @@ TEST_F(MainWindowCrawlTest, FullCrawlFillsTheAggregatorAndEndsCompleted)
     EXPECT_TRUE(window->tab_network->export_btn->isEnabled());
 
     // The window as an analyst sees it after the crawl: styled, at a common laptop size.
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    ASSERT_TRUE(apply_application_stylesheet(*app, QStringLiteral(ORVANE_SOURCE_DIR "/src/ui/styles.qss"),
-                                             QStringLiteral(ORVANE_SOURCE_DIR "/src/resources")));
+    ASSERT_TRUE(apply_product_stylesheet());
     window->resize(1440, 900);
     QTest::qWait(100);
     QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
     window->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/main_window_after_crawl.png"));
-    app->setStyleSheet({});
+    clear_product_stylesheet();
 }
 
 TEST_F(MainWindowCrawlTest, StopKeepsFinishedPagesAndShowsNoDialog)

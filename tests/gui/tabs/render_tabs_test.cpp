@@ -2,7 +2,7 @@
 // routes page results, and writes a screenshot of each (plus the pillar details, the parameter
 // inspector and the PDF report with its page images) to <build>/screenshots/tabs.
 
-#include "ui/stylesheet.h"
+#include "support/product_stylesheet.h"
 #include "ui/tabs/datalayer_tab.h"
 #include "ui/tabs/issue_report.h"
 #include "ui/tabs/issue_tab.h"
@@ -137,11 +137,9 @@ protected:
     static void SetUpTestSuite()
     {
         QDir().mkpath(OUT_DIR);
-        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-        ASSERT_TRUE(apply_application_stylesheet(*app, SOURCE_DIR + QStringLiteral("/src/ui/styles.qss"),
-                                                 SOURCE_DIR + QStringLiteral("/src/resources")));
+        ASSERT_TRUE(test::apply_product_stylesheet());
     }
-    static void TearDownTestSuite() { qobject_cast<QApplication*>(QCoreApplication::instance())->setStyleSheet({}); }
+    static void TearDownTestSuite() { test::clear_product_stylesheet(); }
 
     test::IsolatedProfile profile;
 };
