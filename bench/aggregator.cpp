@@ -4,8 +4,8 @@
 #include "private_profile_main.h"
 #include "request_corpus.h"
 
-#include "core/aggregator.h"
-#include "core/page_result.h"
+#include "core/aggregator/aggregator.h"
+#include "core/analysis/page_result.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // Request classification throughput: process_request over a corpus of captured requests.
 #include "request_corpus.h"
 
-#include "core/auditor.h"
-#include "core/initiator_stack.h"
+#include "core/analysis/auditor.h"
+#include "core/analysis/initiator_stack.h"
 
 #include <benchmark/benchmark.h>
 

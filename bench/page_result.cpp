@@ -2,7 +2,7 @@
 #include "private_profile_main.h"
 #include "request_corpus.h"
 
-#include "core/page_result.h"
+#include "core/analysis/page_result.h"
 
 #include <benchmark/benchmark.h>
 

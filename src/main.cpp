@@ -1,4 +1,4 @@
-#include "main_window.h"
+#include "main_window/main_window.h"
 
 #include "core/logger.h"
 #include "core/settings_manager.h"

@@ -6,8 +6,8 @@
 #include "gui_bench_main.h"
 #include "page_results.h"
 
-#include "main_window.h"
-#include "core/aggregator.h"
+#include "main_window/main_window.h"
+#include "core/aggregator/aggregator.h"
 #include "ui/tabs/datalayer_tab.h"
 #include "ui/tabs/network_tab.h"
 #include "ui/tabs/scripts_tab.h"

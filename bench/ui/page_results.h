@@ -5,7 +5,7 @@
 // events. Built once per benchmark program from the deterministic request corpus.
 #include "../request_corpus.h"
 
-#include "core/page_result.h"
+#include "core/analysis/page_result.h"
 
 #include <string>
 #include <vector>

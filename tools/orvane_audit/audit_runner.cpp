@@ -1,9 +1,9 @@
 #include "audit_runner.h"
 
-#include "core/aggregator.h"
+#include "core/aggregator/aggregator.h"
 #include "core/config.h"
 #include "core/logger.h"
-#include "core/scan_worker.h"
+#include "core/crawl/scan_worker.h"
 #include "demo_audit.h"
 
 #include <QCoreApplication>

@@ -8,7 +8,7 @@
 #include "core/browser/transport.h"
 #include "core/browser/user_agent.h"
 #include "core/logger.h"
-#include "core/playwright_manager.h"
+#include "core/crawl/playwright_manager.h"
 
 namespace orvane::browser {
 

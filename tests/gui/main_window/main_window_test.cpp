@@ -1,8 +1,8 @@
-#include "main_window.h"
+#include "main_window/main_window.h"
 
-#include "core/aggregator.h"
+#include "core/aggregator/aggregator.h"
 #include "core/logger.h"
-#include "core/scan_worker.h"
+#include "core/crawl/scan_worker.h"
 #include "core/settings_manager.h"
 #include "dialog_test_support.h"
 #include "loopback_site_server.h"

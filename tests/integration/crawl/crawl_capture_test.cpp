@@ -3,7 +3,7 @@
 
 #include "crawl_harness.h"
 
-#include "core/auditor.h"
+#include "core/analysis/auditor.h"
 #include "core/settings_manager.h"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/crawler.h"
-#include "core/scan_worker.h"
+#include "core/crawl/crawler.h"
+#include "core/crawl/scan_worker.h"
 #include "loopback_site_server.h"
 #include "support/test_support.h"
 

@@ -30,7 +30,7 @@ constexpr const char* CHROMIUM = "/usr/lib/chromium/chromium";
 
 fs::path auditor_script()
 {
-    return fs::path(ORVANE_SOURCE_DIR) / "src/core/page_auditor.js";
+    return fs::path(ORVANE_SOURCE_DIR) / "src/core/crawl/page_auditor.js";
 }
 
 // Serves the fixture folder for the site host, vendor/<host>/<path> for every other host name,

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/aggregator.h"
-#include "core/aggregator_state.h"
+#include "core/aggregator/aggregator.h"
+#include "core/aggregator/aggregator_state.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

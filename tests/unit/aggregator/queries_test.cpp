@@ -1,6 +1,6 @@
 #include "aggregator_support.h"
 
-#include "core/page_result.h"
+#include "core/analysis/page_result.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "analysis_support.h"
 
-#include "core/auditor.h"
+#include "core/analysis/auditor.h"
 #include "core/text_util.h"
 
 #include <gtest/gtest.h>

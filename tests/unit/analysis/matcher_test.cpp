@@ -1,4 +1,4 @@
-#include "core/pattern_matcher.h"
+#include "core/analysis/pattern_matcher.h"
 #include "core/text_util.h"
 
 #include <gtest/gtest.h>

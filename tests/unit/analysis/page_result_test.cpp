@@ -1,7 +1,7 @@
 #include "analysis_support.h"
 
 #include "core/logger.h"
-#include "core/page_result.h"
+#include "core/analysis/page_result.h"
 
 #include <QObject>
 

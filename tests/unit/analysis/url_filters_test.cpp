@@ -1,6 +1,6 @@
-#include "core/url_filters.h"
+#include "core/analysis/url_filters.h"
 
-#include "core/auditor.h"
+#include "core/analysis/auditor.h"
 
 #include <gtest/gtest.h>
 

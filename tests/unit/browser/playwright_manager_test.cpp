@@ -1,4 +1,4 @@
-#include "core/playwright_manager.h"
+#include "core/crawl/playwright_manager.h"
 #include "core/settings_manager.h"
 #include "support/test_support.h"
 #include "utils/resource_helper.h"
@@ -160,8 +160,8 @@ TEST_F(PlaywrightManagerTest, ResourcePathsFollowTheRunKind)
     touch(QDir(work.path()).filePath(QStringLiteral("styles.qss")));
     EXPECT_EQ(get_resource_path(QStringLiteral("styles.qss")),
               QDir(work.path()).filePath(QStringLiteral("styles.qss")));
-    EXPECT_EQ(get_resource_path(QStringLiteral("src/core/page_auditor.js")),
-              QDir(QStringLiteral(ORVANE_SOURCE_DIR)).filePath(QStringLiteral("src/core/page_auditor.js")));
+    EXPECT_EQ(get_resource_path(QStringLiteral("src/core/crawl/page_auditor.js")),
+              QDir(QStringLiteral(ORVANE_SOURCE_DIR)).filePath(QStringLiteral("src/core/crawl/page_auditor.js")));
 
     touch(app(QStringLiteral("orvane-crawler.packaged")));
     EXPECT_EQ(PlaywrightManager::get_resource_path(QStringLiteral("icons/logo.svg")),

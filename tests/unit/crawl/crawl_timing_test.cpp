@@ -1,7 +1,7 @@
 // The pacing wait: a page's navigation may never start before its delay has passed, which Qt's
 // default timers do not guarantee (they fire up to 5 % early to bunch wake-ups together).
 
-#include "core/crawl_timing.h"
+#include "core/crawl/crawl_timing.h"
 
 #include "support/async_wait.h"
 

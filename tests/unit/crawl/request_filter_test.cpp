@@ -1,7 +1,7 @@
 // The request typing and filtering of page capture, and the crawl's URL normalisation.
 
 #include "core/config.h"
-#include "core/crawler.h"
+#include "core/crawl/crawler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Stop requests that reach a worker whose thread has not started yet.
 
-#include "core/scan_worker.h"
+#include "core/crawl/scan_worker.h"
 
 #include "support/test_support.h"
 

@@ -1,8 +1,8 @@
 // The aggregator's pure rules: vendor categories, vendor ids read from script URLs, the quality
 // rating, and the text helpers its records are built with.
-#include "core/aggregator.h"
+#include "core/aggregator/aggregator.h"
 
-#include "core/aggregator_state.h"
+#include "core/aggregator/aggregator_state.h"
 #include "core/config.h"
 #include "core/text_util.h"
 #include "core/vendor_hosts.h"

@@ -1,4 +1,4 @@
-#include "core/playwright_manager.h"
+#include "core/crawl/playwright_manager.h"
 
 #include "core/logger.h"
 #include "core/settings_manager.h"

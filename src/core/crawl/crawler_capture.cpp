@@ -1,18 +1,18 @@
 // Page capture: one page loaded with its tracking requests recorded, its consent banner clicked,
 // the page-auditor script run and its same-site links collected.
 
-#include "core/auditor.h"
+#include "core/analysis/auditor.h"
 #include "core/browser/browser_error.h"
 #include "core/browser/dom_scripts.h"
 #include "core/browser/session.h"
 #include "core/config.h"
-#include "core/crawl_timing.h"
-#include "core/crawler.h"
+#include "core/crawl/crawl_timing.h"
+#include "core/crawl/crawler.h"
 #include "core/logger.h"
-#include "core/playwright_manager.h"
-#include "core/scan_worker.h"
+#include "core/crawl/playwright_manager.h"
+#include "core/crawl/scan_worker.h"
 #include "core/settings_manager.h"
-#include "core/url_filters.h"
+#include "core/analysis/url_filters.h"
 
 #include <QFile>
 #include <QStringList>
@@ -103,7 +103,7 @@ QString page_auditor_path(const QString& override_path)
     if (!override_path.isEmpty()) {
         return override_path;
     }
-    return PlaywrightManager::get_resource_path(QStringLiteral("src/core/page_auditor.js"));
+    return PlaywrightManager::get_resource_path(QStringLiteral("src/core/crawl/page_auditor.js"));
 }
 
 /// The links of a page as the crawl follows them: absolute, without fragment, query and trailing "/".

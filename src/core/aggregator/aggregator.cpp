@@ -1,10 +1,10 @@
-#include "core/aggregator.h"
+#include "core/aggregator/aggregator.h"
 
-#include "core/aggregator_state.h"
-#include "core/auditor.h"
+#include "core/aggregator/aggregator_state.h"
+#include "core/analysis/auditor.h"
 #include "core/config.h"
 #include "core/text_util.h"
-#include "core/url_filters.h"
+#include "core/analysis/url_filters.h"
 #include "core/vendor_hosts.h"
 
 #include <algorithm>

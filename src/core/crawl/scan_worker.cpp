@@ -1,4 +1,4 @@
-#include "core/scan_worker.h"
+#include "core/crawl/scan_worker.h"
 
 #include "core/logger.h"
 

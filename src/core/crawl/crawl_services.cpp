@@ -1,4 +1,4 @@
-#include "core/crawl_services.h"
+#include "core/crawl/crawl_services.h"
 
 #include <mutex>
 

@@ -1,8 +1,8 @@
-#include "core/page_result.h"
+#include "core/analysis/page_result.h"
 
 #include "core/config.h"
 #include "core/json_object.h"
-#include "core/pattern_matcher.h"
+#include "core/analysis/pattern_matcher.h"
 #include "core/text_util.h"
 
 #include <algorithm>

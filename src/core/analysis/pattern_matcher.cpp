@@ -1,4 +1,4 @@
-#include "core/pattern_matcher.h"
+#include "core/analysis/pattern_matcher.h"
 
 #include <algorithm>
 #include <bit>

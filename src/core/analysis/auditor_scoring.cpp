@@ -1,5 +1,5 @@
 // Pillar health: performance, data layer and consent scores with their issue texts.
-#include "core/auditor.h"
+#include "core/analysis/auditor.h"
 
 #include "core/text_util.h"
 

@@ -1,4 +1,4 @@
-#include "core/crawl_timing.h"
+#include "core/crawl/crawl_timing.h"
 
 #include <QTimer>
 

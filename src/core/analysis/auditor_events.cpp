@@ -1,5 +1,5 @@
 // Analytics events read out of collection request URLs.
-#include "core/auditor.h"
+#include "core/analysis/auditor.h"
 
 #include "core/text_util.h"
 #include "core/vendor_hosts.h"

@@ -1,16 +1,16 @@
-#include "core/crawler.h"
+#include "core/crawl/crawler.h"
 
 #include "core/browser/browser_error.h"
 #include "core/config.h"
-#include "core/crawl_notifier.h"
-#include "core/crawl_services.h"
+#include "core/crawl/crawl_notifier.h"
+#include "core/crawl/crawl_services.h"
 #include "core/http_fetch.h"
 #include "core/logger.h"
-#include "core/page_result.h"
-#include "core/playwright_manager.h"
-#include "core/scan_worker.h"
+#include "core/analysis/page_result.h"
+#include "core/crawl/playwright_manager.h"
+#include "core/crawl/scan_worker.h"
 #include "core/settings_manager.h"
-#include "core/url_filters.h"
+#include "core/analysis/url_filters.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

@@ -1,5 +1,5 @@
 // Vendor ID extraction: which account, container or project a request URL belongs to.
-#include "core/auditor.h"
+#include "core/analysis/auditor.h"
 
 #include "core/text_util.h"
 #include "core/vendor_hosts.h"

@@ -1,7 +1,7 @@
-#include "core/url_filters.h"
+#include "core/analysis/url_filters.h"
 
 #include "core/config.h"
-#include "core/pattern_matcher.h"
+#include "core/analysis/pattern_matcher.h"
 #include "core/text_util.h"
 #include "core/vendor_hosts.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/auditor.h"
-#include "core/url_filters.h"
+#include "core/analysis/auditor.h"
+#include "core/analysis/url_filters.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 // The aggregator's state and the small containers it is built from; shared by the ingestion and
 // query halves of AuditAggregator and by nothing else.
 
-#include "core/aggregator.h"
+#include "core/aggregator/aggregator.h"
 
 #include <nlohmann/json.hpp>
 

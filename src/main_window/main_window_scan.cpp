@@ -1,11 +1,11 @@
 // Scan control: START and STOP, the crawl's worker, and the routing of page results into the
 // aggregator and the result tabs.
 
-#include "core/aggregator.h"
+#include "core/aggregator/aggregator.h"
 #include "core/logger.h"
-#include "core/playwright_manager.h"
-#include "core/scan_worker.h"
-#include "main_window.h"
+#include "core/crawl/playwright_manager.h"
+#include "core/crawl/scan_worker.h"
+#include "main_window/main_window.h"
 #include "ui/alert_dialog.h"
 #include "ui/tabs/datalayer_tab.h"
 #include "ui/tabs/issue_tab.h"

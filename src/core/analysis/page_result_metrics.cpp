@@ -1,5 +1,5 @@
 // The processed page result and its five-pillar summary.
-#include "core/page_result.h"
+#include "core/analysis/page_result.h"
 
 #include "core/config.h"
 #include "core/logger.h"

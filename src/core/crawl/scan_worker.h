@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/crawler.h"
+#include "core/crawl/crawler.h"
 #include "core/json_metatype.h"
 
 #include <QMutex>

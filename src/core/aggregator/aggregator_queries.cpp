@@ -1,9 +1,9 @@
 // The aggregator's queries: the ordered records the views, exports and cloud sync read, built
 // from the state when asked for.
-#include "core/aggregator.h"
+#include "core/aggregator/aggregator.h"
 
-#include "core/aggregator_state.h"
-#include "core/auditor.h"
+#include "core/aggregator/aggregator_state.h"
+#include "core/analysis/auditor.h"
 #include "core/json_object.h"
 #include "core/text_util.h"
 

@@ -1,8 +1,8 @@
-#include "core/auditor.h"
+#include "core/analysis/auditor.h"
 
-#include "core/initiator_stack.h"
+#include "core/analysis/initiator_stack.h"
 #include "core/json_object.h"
-#include "core/pattern_matcher.h"
+#include "core/analysis/pattern_matcher.h"
 #include "core/text_util.h"
 #include "core/vendor_hosts.h"
 
