@@ -7,6 +7,7 @@
 #include "core/browser/connection.h"
 #include "core/browser/page.h"
 #include "core/browser/session.h"
+#include "core/crawl/playwright_manager.h"
 #include "core/browser/transport.h"
 
 #include <QCoreApplication>
@@ -137,7 +138,7 @@ QCoro::Task<int> run()
     std::vector<double> launches;
     for (int i = 0; i < LAUNCHES; ++i) {
         const auto start = Clock::now();
-        auto launching = Browser::launch();
+        auto launching = Browser::launch(orvane::PlaywrightManager::launch_options());
         auto browser = co_await launching;
         launches.push_back(ms_since(start));
         auto closing = browser->close();
@@ -145,7 +146,7 @@ QCoro::Task<int> run()
     }
     std::printf("Chromium launch to first reply (median of %d):        %8.1f ms\n", LAUNCHES, median(launches));
 
-    auto launching = Browser::launch();
+    auto launching = Browser::launch(orvane::PlaywrightManager::launch_options());
     auto browser = co_await launching;
     std::vector<double> creations;
     std::vector<double> navigations;

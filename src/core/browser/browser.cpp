@@ -7,8 +7,6 @@
 #include "core/browser/session.h"
 #include "core/browser/transport.h"
 #include "core/browser/user_agent.h"
-#include "core/logger.h"
-#include "core/crawl/playwright_manager.h"
 
 namespace orvane::browser {
 
@@ -27,17 +25,15 @@ QString string_of(const Json& object, const char* key)
 
 QCoro::Task<std::shared_ptr<Browser>> Browser::launch(LaunchOptions options)
 {
-    QString executable = options.executable;
+    const QString executable = options.executable;
     if (executable.isEmpty()) {
-        executable = PlaywrightManager::find_chromium_executable().value_or(QString());
-        if (executable.isEmpty()) {
-            throw BrowserError(ErrorKind::Launch,
-                               QStringLiteral("Chromium was not found. Install it with the system's package manager "
-                                              "or set ORVANE_CHROMIUM_PATH to its executable."));
-        }
+        throw BrowserError(ErrorKind::Launch,
+                           QStringLiteral("Chromium was not found. Install it with the system's package manager "
+                                          "or set ORVANE_CHROMIUM_PATH to its executable."));
     }
     auto process = ChromiumProcess::start(executable, options.args, options.headless);
-    auto connection = Connection::create(process->take_transport(), options.protocol_timeout);
+    auto connection =
+        Connection::create(process->take_transport(), options.protocol_timeout, std::move(options.log_sink));
     auto browser = std::make_shared<Browser>(Token{}, std::move(process), connection);
     auto initialising = browser->initialise(options.timeout);
     try {
@@ -52,8 +48,8 @@ QCoro::Task<std::shared_ptr<Browser>> Browser::launch(LaunchOptions options)
         }
         throw BrowserError(ErrorKind::Launch, message);
     }
-    logger().log(QStringLiteral("Chromium %1 started (pid %2)").arg(browser->version()).arg(browser->pid()),
-                 QStringLiteral("DEBUG"), QStringLiteral("Browser"));
+    browser->connection_->log(QStringLiteral("DEBUG"),
+                              QStringLiteral("Chromium %1 started (pid %2)").arg(browser->version()).arg(browser->pid()));
     co_return browser;
 }
 
@@ -211,9 +207,8 @@ void Browser::on_attached(const Json& params)
         // Pop-ups and pages we did not open are closed. A pop-up may share its opener's renderer,
         // which stays frozen (and with it the click that opened it) while the pop-up waits for us:
         // let it run first.
-        logger().log(
-            QStringLiteral("Closing unrequested page %1").arg(QString::fromStdString(info.value("url", std::string()))),
-            QStringLiteral("DEBUG"), QStringLiteral("Browser"));
+        connection_->log(QStringLiteral("DEBUG"), QStringLiteral("Closing unrequested page %1")
+                                                      .arg(QString::fromStdString(info.value("url", std::string()))));
         session->call("Runtime.runIfWaitingForDebugger");
         root->call("Target.closeTarget", Json{{"targetId", target_id}});
         return;

@@ -19,7 +19,7 @@ struct ContextOptions;
 
 /// How to start Chromium.
 struct LaunchOptions {
-    /// The browser executable; empty means the browser runtime's choice (`PlaywrightManager`).
+    /// The browser executable (required).
     QString executable;
     bool headless = true;
     /// Appended to the standard flags, e.g. "--host-resolver-rules=MAP * 127.0.0.1:8443" or
@@ -29,6 +29,8 @@ struct LaunchOptions {
     Millis timeout{30000};
     /// The deadline of every DevTools command that is not given one of its own.
     Millis protocol_timeout{30000};
+    /// Receives the layer's own log lines; nothing is logged when empty.
+    LogSink log_sink;
 };
 
 /**

@@ -3,7 +3,6 @@
 #include "core/browser/browser_error.h"
 #include "core/browser/session.h"
 #include "core/browser/transport.h"
-#include "core/logger.h"
 
 #include <algorithm>
 
@@ -32,17 +31,19 @@ std::string string_member(const Json& object, const char* key)
 
 } // namespace
 
-std::shared_ptr<Connection> Connection::create(std::unique_ptr<Transport> transport, Millis default_timeout)
+std::shared_ptr<Connection> Connection::create(std::unique_ptr<Transport> transport, Millis default_timeout,
+                                               LogSink log_sink)
 {
-    std::shared_ptr<Connection> connection(new Connection(std::move(transport), default_timeout));
+    std::shared_ptr<Connection> connection(
+        new Connection(std::move(transport), default_timeout, std::move(log_sink)));
     connection->root_ = std::make_shared<Session>(connection, std::string(), std::string("browser"), std::string());
     connection->sessions_.emplace(std::string(), connection->root_);
     connection->attach_transport();
     return connection;
 }
 
-Connection::Connection(std::unique_ptr<Transport> transport, Millis default_timeout)
-    : transport_(std::move(transport)), default_timeout_(default_timeout)
+Connection::Connection(std::unique_ptr<Transport> transport, Millis default_timeout, LogSink log_sink)
+    : transport_(std::move(transport)), default_timeout_(default_timeout), log_sink_(std::move(log_sink))
 {
     deadline_timer_.setSingleShot(true);
     deadline_timer_.setTimerType(Qt::PreciseTimer);
@@ -192,8 +193,7 @@ void Connection::on_message(const QByteArray& data)
     auto self = shared_from_this();
     Json message = Json::parse(data.cbegin(), data.cend(), nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
-        logger().log(QStringLiteral("Ignoring a malformed DevTools message"), QStringLiteral("WARNING"),
-                     QStringLiteral("Browser"));
+        log(QStringLiteral("WARNING"), QStringLiteral("Ignoring a malformed DevTools message"));
         return;
     }
     if (const auto id = message.find("id"); id != message.end()) {
@@ -355,6 +355,13 @@ void Connection::close(const QString& reason)
     closed_callbacks_.clear();
     for (auto& callback : callbacks) {
         callback(reason);
+    }
+}
+
+void Connection::log(const QString& level, const QString& message) const
+{
+    if (log_sink_) {
+        log_sink_(level, message);
     }
 }
 

@@ -25,6 +25,11 @@ class Transport;
 using Json = nlohmann::ordered_json;
 using Millis = std::chrono::milliseconds;
 
+/// Where the layer reports what it notices on its own (a malformed message, a failing event
+/// handler, a browser started): a level ("DEBUG", "INFO", "WARNING", "ERROR") and a message.
+/// The layer logs nothing when it is empty.
+using LogSink = std::function<void(const QString& level, const QString& message)>;
+
 /**
  * One DevTools connection: correlates commands with replies, routes events to sessions by
  * `sessionId` (events without one belong to the browser-level root session) and enforces deadlines.
@@ -38,7 +43,8 @@ using Millis = std::chrono::milliseconds;
  */
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    static std::shared_ptr<Connection> create(std::unique_ptr<Transport> transport, Millis default_timeout);
+    static std::shared_ptr<Connection> create(std::unique_ptr<Transport> transport, Millis default_timeout,
+                                              LogSink log_sink = {});
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -71,6 +77,9 @@ public:
     bool is_closed() const { return closed_; }
     QString close_reason() const { return close_reason_; }
 
+    /// Hands a line to the log sink, if there is one.
+    void log(const QString& level, const QString& message) const;
+
     /// Runs once when the connection closes, whatever the cause.
     void on_closed(std::function<void(const QString&)> callback);
 
@@ -87,7 +96,7 @@ private:
     };
     using Deadline = std::pair<std::chrono::steady_clock::time_point, std::uint64_t>;
 
-    Connection(std::unique_ptr<Transport> transport, Millis default_timeout);
+    Connection(std::unique_ptr<Transport> transport, Millis default_timeout, LogSink log_sink);
     void attach_transport();
     void on_message(const QByteArray& data);
     void on_event(const std::string& session_id, const std::string& method, const Json& params);
@@ -100,6 +109,7 @@ private:
 
     std::unique_ptr<Transport> transport_;
     Millis default_timeout_;
+    LogSink log_sink_;
     std::shared_ptr<Session> root_;
     std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
     std::uint64_t next_id_ = 1;

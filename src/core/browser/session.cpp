@@ -1,7 +1,7 @@
 #include "core/browser/session.h"
 
 #include "core/browser/browser_error.h"
-#include "core/logger.h"
+#include "core/browser/connection.h"
 
 namespace orvane::browser {
 
@@ -124,9 +124,11 @@ void Session::dispatch(const std::string& event, const Json& params)
         try {
             subscription->handler(params);
         } catch (const std::exception& error) {
-            logger().log(QStringLiteral("DevTools event handler for %1 failed: %2")
-                             .arg(QString::fromStdString(event), QString::fromUtf8(error.what())),
-                         QStringLiteral("WARNING"), QStringLiteral("Browser"));
+            if (const auto connection = connection_.lock()) {
+                connection->log(QStringLiteral("WARNING"),
+                                QStringLiteral("DevTools event handler for %1 failed: %2")
+                                    .arg(QString::fromStdString(event), QString::fromUtf8(error.what())));
+            }
         }
     }
 }

@@ -140,13 +140,11 @@ QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker,
     const std::size_t slot_count = std::size_t(std::max<long long>(
         1, overrides_.max_concurrent_pages.value_or(int(settings.get_int("max_concurrent_pages", 1)))));
 
-    browser::LaunchOptions launch;
+    browser::LaunchOptions launch = PlaywrightManager::launch_options();
     launch.headless = headless;
     launch.args = overrides_.chromium_args;
     if (!overrides_.chromium_executable.isEmpty()) {
         launch.executable = overrides_.chromium_executable;
-    } else if (const auto folder = PlaywrightManager::get_playwright_browsers_path()) {
-        launch.executable = PlaywrightManager::executable_in_browsers_folder(*folder).value_or(QString());
     }
     log_crawl(QStringLiteral("Launching browser (headless: %1)")
                   .arg(headless ? QStringLiteral("true") : QStringLiteral("false")));

@@ -156,6 +156,21 @@ std::optional<QString> PlaywrightManager::find_chromium_executable()
     return std::nullopt;
 }
 
+browser::LaunchOptions PlaywrightManager::launch_options()
+{
+    browser::LaunchOptions options;
+    if (const auto folder = get_playwright_browsers_path()) {
+        options.executable = executable_in_browsers_folder(*folder).value_or(QString());
+    }
+    if (options.executable.isEmpty()) {
+        options.executable = find_chromium_executable().value_or(QString());
+    }
+    options.log_sink = [](const QString& level, const QString& message) {
+        logger().log(message, level, QStringLiteral("Browser"));
+    };
+    return options;
+}
+
 bool PlaywrightManager::are_browsers_installed()
 {
     if (!is_packaged_run()) {

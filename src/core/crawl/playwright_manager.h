@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/browser/browser.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -52,6 +54,9 @@ public:
 
     /// The Chromium executable to launch (see the class comment), if any.
     static std::optional<QString> find_chromium_executable();
+    /// Launch options for the crawl's Chromium: the executable found as above (the application's
+    /// browser folder first in a packaged run) and the layer's log lines routed to the logger.
+    static browser::LaunchOptions launch_options();
     /// The executable inside a browsers folder: the first "chromium-*" build that has one.
     static std::optional<QString> executable_in_browsers_folder(const QString& browsers_dir);
 

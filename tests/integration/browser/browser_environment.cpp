@@ -1,5 +1,7 @@
 #include "browser_environment.h"
 
+#include "core/crawl/playwright_manager.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -52,7 +54,7 @@ void BrowserEnvironment::TearDown()
 
 browser::LaunchOptions BrowserEnvironment::launch_options() const
 {
-    browser::LaunchOptions options;
+    browser::LaunchOptions options = orvane::PlaywrightManager::launch_options();
     options.args << QStringLiteral("--host-resolver-rules=MAP unresolvable.test ~NOTFOUND, MAP * 127.0.0.1:%1, "
                                    "EXCLUDE 127.0.0.1")
                         .arg(server_->port());
