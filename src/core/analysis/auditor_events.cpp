@@ -59,7 +59,10 @@ std::optional<DetectedEvent> TagAuditor::detect_tealium_event(std::string_view u
     static constexpr std::string_view MARK = "tealium_event=";
     if (const auto pos = url.find(MARK); pos != std::string_view::npos) {
         const auto rest = url.substr(pos + MARK.size());
-        event.type = std::string(rest.substr(0, rest.find('&')));
+        // An empty value names no event: the type stays "unknown".
+        if (const auto value = rest.substr(0, rest.find('&')); !value.empty()) {
+            event.type = std::string(value);
+        }
     }
     if (contains(url, "/view") || contains(url, "event=view")) {
         event.type = "view";
