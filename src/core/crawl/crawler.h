@@ -102,12 +102,25 @@ public:
     /// Whether a request of this type and URL belongs in the page's captured requests.
     static bool should_track_request(std::string_view type, std::string_view url,
                                      const std::vector<std::string>& ignore_extensions);
+    /// Whether a capture failure means the page, its context or the browser went away (a closed
+    /// target), which page capture reports as a closed context rather than as an audit failure.
+    static bool is_closed_failure(const std::exception& error);
     /// Cut at "#", then every trailing "/" removed.
     static QString normalize_url(const QString& url);
 
 private:
     struct PageTask;
     struct ActiveTask;
+    /// How the start phase after the launch ended.
+    enum class StartOutcome { Ready, Stopped, Refused };
+
+    /// robots.txt for the start URL, the browser context and the warm-up.
+    QCoro::Task<StartOutcome> prepare_crawl(QString start_url, ScanWorker* worker, QString user_agent);
+    /// The main loop; returns the number of pages crawled.
+    QCoro::Task<int> crawl_pages(QString start_url, ScanWorker* worker, bool single, std::size_t max_pages,
+                                 std::size_t slot_count);
+    /// Ends a crawl stopped during its start phase once the stop has closed the browser.
+    QCoro::Task<> settle_stop();
 
     QCoro::Task<> run_page_task(std::shared_ptr<PageTask> task, ScanWorker* worker);
     QCoro::Task<> cancel_tasks(std::list<ActiveTask>& active);

@@ -77,12 +77,6 @@ const std::vector<std::string>& unified_signatures()
     return signatures;
 }
 
-bool is_closed_error(const QString& text)
-{
-    return text.contains(QLatin1String("Target closed")) ||
-           text.contains(QLatin1String("context or browser has been closed"));
-}
-
 std::vector<std::string> ignore_extensions_setting()
 {
     const auto value = SettingsManager::get_instance().get("ignore_extensions");
@@ -328,7 +322,7 @@ OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page, QString ur
         record = co_await capture_page(page, url, worker, timeout, ignore_extensions, script, capture);
     } catch (const std::exception& error) {
         failure = QString::fromStdString(error.what());
-        closed = is_closed_error(*failure);
+        closed = is_closed_failure(error);
         if (!closed && !cancelled_pages_.count(page.get())) {
             logger().error(QStringLiteral("Audit failed for %1: %2").arg(url, *failure), std::current_exception(),
                            MODULE);
@@ -464,6 +458,14 @@ QCoro::Task<> OrvaneEngine::_bypass_consent_gate(std::shared_ptr<browser::Page> 
     if (failure) {
         log_capture(QStringLiteral("Failed to bypass consent gate: %1").arg(*failure), QStringLiteral("DEBUG"));
     }
+}
+
+bool OrvaneEngine::is_closed_failure(const std::exception& error)
+{
+    // The automation layer knows why a call failed; the wording of its message is not a contract,
+    // and a page's own error text may well contain the same words.
+    const auto* browser_error = dynamic_cast<const browser::BrowserError*>(&error);
+    return browser_error && browser_error->is_target_closed();
 }
 
 } // namespace orvane

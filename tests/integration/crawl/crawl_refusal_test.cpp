@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -129,6 +130,35 @@ TEST_F(CrawlRefusalTest, AnErrorInsideAPageTaskEndsTheCrawlThroughTheWorker)
     EXPECT_EQ(report.log_lines_with(QStringLiteral("Aborting crawl - cleaning up browser resources")), 1);
     EXPECT_TRUE(report.results.empty());
     EXPECT_FALSE(report.validation_failed);
+}
+
+TEST_F(CrawlRefusalTest, APageErrorThatSpeaksOfAClosedTargetIsStillAnAuditFailure)
+{
+    // The page's own error names the words the automation layer uses for closed targets; only the
+    // error's kind tells that the target is alive and the audit itself failed.
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("page_auditor.js"));
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("() => { throw new Error('Target closed, or so the page says'); }");
+    }
+    CrawlRequest request;
+    request.url = QStringLiteral("http://www.fixture-shop.test/consent/");
+    request.mode = QStringLiteral("Single Page Audit");
+    request.overrides = site.overrides();
+    request.overrides.page_auditor_path = script;
+    const CrawlReport report = run_crawl(request);
+
+    ASSERT_TRUE(report.finished);
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_TRUE(report.results.empty());
+    EXPECT_EQ(report.worker_lines.filter(QStringLiteral("[INFO] Audit failed for http://www.fixture-shop.test/consent: "))
+                  .filter(QStringLiteral("Target closed, or so the page says"))
+                  .size(),
+              1)
+        << report.worker_lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(report.log_lines_with(QStringLiteral("browser context closed")), 0);
 }
 
 /// robots.txt outcomes straight from the engine: one origin per case, so none shares a cache entry.

@@ -1,9 +1,13 @@
 // The request typing and filtering of page capture, and the crawl's URL normalisation.
 
+#include "core/browser/browser_error.h"
 #include "core/config.h"
 #include "core/crawl/crawler.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
 
 namespace orvane {
 namespace {
@@ -107,6 +111,40 @@ TEST(NormalizeUrl, CutsTheFragmentThenEveryTrailingSlash)
     };
     for (const auto& [url, normalized] : cases) {
         EXPECT_EQ(OrvaneEngine::normalize_url(QString::fromLatin1(url)), QString::fromLatin1(normalized)) << url;
+    }
+}
+
+TEST(CaptureFailure, ClosedIsDecidedByTheErrorsKindNotItsWording)
+{
+    using browser::BrowserError;
+    using browser::ErrorKind;
+    struct Case {
+        const char* label;
+        std::function<void()> raise;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"closed target, the layer's usual text", [] { throw browser::target_closed_error("Page.navigate", {}); },
+         true},
+        {"refused on a closed page", [] { throw browser::already_closed_error("Page.evaluate"); }, true},
+        {"closed target, worded differently",
+         [] { throw BrowserError(ErrorKind::TargetClosed, std::string("Session with given id not found.")); }, true},
+        {"the page's own error naming a closed target",
+         [] { throw BrowserError(ErrorKind::Evaluation, std::string("Runtime.evaluate failed: Target closed")); },
+         false},
+        {"a protocol error naming a closed context",
+         [] { throw BrowserError(ErrorKind::Protocol, std::string("x: context or browser has been closed")); }, false},
+        {"a timeout", [] { throw BrowserError(ErrorKind::Timeout, std::string("Navigation timeout of 30000 ms")); },
+         false},
+        {"not the layer's error at all", [] { throw std::runtime_error("Target closed"); }, false},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.raise();
+            ADD_FAILURE() << c.label << ": nothing thrown";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(OrvaneEngine::is_closed_failure(error), c.closed) << c.label;
+        }
     }
 }
 
