@@ -12,6 +12,7 @@
 #include "core/settings_manager.h"
 #include "core/analysis/url_filters.h"
 
+#include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -146,40 +147,113 @@ QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker,
     if (!overrides_.chromium_executable.isEmpty()) {
         launch.executable = overrides_.chromium_executable;
     }
-    log_crawl(QStringLiteral("Launching browser (headless: %1)")
-                  .arg(headless ? QStringLiteral("true") : QStringLiteral("false")));
-    try {
-        browser_ = co_await browser::Browser::launch(launch);
-    } catch (const std::exception& error) {
-        logger().error(QStringLiteral("Browser launch failed: ") + text_of(error), std::current_exception(), MODULE);
-        emit worker->error_signal(
-            Json{{"error", true}, {"message", (QStringLiteral("Browser error: ") + text_of(error)).toStdString()}});
-        co_return false;
-    }
-    log_crawl(QStringLiteral("Browser launched successfully"));
-    if (is_cleaned_up_) {
-        // Stopped while Chromium was starting: nothing was crawled, nothing is left running.
-        co_await close_browser();
-        co_return true;
+    if (is_running_) {
+        log_crawl(QStringLiteral("Launching browser (headless: %1)")
+                      .arg(headless ? QStringLiteral("true") : QStringLiteral("false")));
+        try {
+            browser_ = co_await browser::Browser::launch(launch);
+        } catch (const std::exception& error) {
+            logger().error(QStringLiteral("Browser launch failed: ") + text_of(error), std::current_exception(),
+                           MODULE);
+            emit worker->error_signal(
+                Json{{"error", true}, {"message", (QStringLiteral("Browser error: ") + text_of(error)).toStdString()}});
+            co_return false;
+        }
+        log_crawl(QStringLiteral("Browser launched successfully"));
     }
 
-    if (!co_await check_robots_txt(start_url)) {
+    int pages_crawled = 0;
+    auto preparing = prepare_crawl(start_url, worker, user_agent);
+    const StartOutcome outcome = co_await preparing;
+    if (outcome == StartOutcome::Refused) {
+        co_return false;
+    }
+    if (outcome == StartOutcome::Ready) {
+        auto crawling = crawl_pages(start_url, worker, single, max_pages, slot_count);
+        pages_crawled = co_await crawling;
+    } else {
+        auto settling = settle_stop();
+        co_await settling;
+    }
+
+    log_crawl(QStringLiteral("Crawl completed: %1 pages crawled in %2 mode").arg(pages_crawled).arg(crawl_mode));
+    if (pages_crawled == 1) {
+        co_await QCoro::sleepFor(500ms);
+    }
+
+    const auto duration_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    try {
+        services.telemetry->record_crawl(
+            Json{{"pages_crawled", pages_crawled},
+                 {"duration_seconds", duration_seconds},
+                 {"user_type", "guest"},
+                 {"crawl_mode", crawl_mode.contains(QLatin1String("Full")) ? "full" : "single"}});
+        log_crawl(QStringLiteral("Telemetry recorded: %1 pages in %2s").arg(pages_crawled).arg(duration_seconds),
+                  QStringLiteral("DEBUG"));
+    } catch (const std::exception& error) {
+        log_crawl(QStringLiteral("Telemetry recording failed (non-critical): ") + text_of(error),
+                  QStringLiteral("DEBUG"));
+    }
+
+    if (!is_cleaned_up_) {
+        is_cleaned_up_ = true;
+        log_crawl(QStringLiteral("Cleaning up browser resources..."), QStringLiteral("DEBUG"));
+        co_await QCoro::sleepFor(100ms);
+        try {
+            if (context_) {
+                co_await context_->close();
+            }
+            co_await QCoro::sleepFor(100ms);
+            co_await close_browser();
+        } catch (const std::exception& error) {
+            logger().error(QStringLiteral("Browser shutdown error: ") + text_of(error), std::current_exception(),
+                           MODULE);
+        }
+        log_crawl(QStringLiteral("Browser cleanup complete"), QStringLiteral("DEBUG"));
+    }
+    co_return true;
+}
+
+QCoro::Task<OrvaneEngine::StartOutcome> OrvaneEngine::prepare_crawl(QString start_url, ScanWorker* worker,
+                                                                   QString user_agent)
+{
+    // A stop may arrive during any wait of the start phase, and its abort closes the browser: after
+    // every wait a stopped crawl ends here rather than calling into what the abort closed.
+    if (!is_running_) {
+        co_return StartOutcome::Stopped;
+    }
+    auto checking = check_robots_txt(start_url);
+    const bool allowed = co_await checking;
+    if (!is_running_) {
+        co_return StartOutcome::Stopped;
+    }
+    if (!allowed) {
         log_crawl(QStringLiteral("Crawling disallowed by robots.txt for %1").arg(start_url), QStringLiteral("WARNING"));
         emit worker->log_signal(QStringLiteral("[INFO] Crawling disallowed by robots.txt for %1").arg(start_url));
         emit worker->error_signal(Json{
             {"error", true},
             {"message", QStringLiteral("Cannot crawl %1 - robots.txt disallows it").arg(start_url).toStdString()}});
-        co_return false;
+        co_return StartOutcome::Refused;
     }
     log_crawl(QStringLiteral("Robots.txt check passed"), QStringLiteral("DEBUG"));
 
-    std::list<QString> queue{start_url};
-    std::set<QString> visited;
-    std::list<ActiveTask> active;
-    int pages_crawled = 0;
     browser::ContextOptions context_options;
     context_options.user_agent = user_agent;
-    context_ = co_await browser_->new_context(context_options);
+    std::exception_ptr context_failure;
+    try {
+        auto creating = browser_->new_context(context_options);
+        context_ = co_await creating;
+    } catch (...) {
+        context_failure = std::current_exception();
+    }
+    if (!is_running_) {
+        // Whatever the creation ended with, the stop closed the browser under it.
+        co_return StartOutcome::Stopped;
+    }
+    if (context_failure) {
+        std::rethrow_exception(context_failure);
+    }
     log_crawl(QStringLiteral("Browser context created"), QStringLiteral("DEBUG"));
 
     try {
@@ -198,7 +272,30 @@ QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker,
     } catch (const std::exception& error) {
         log_crawl(QStringLiteral("Browser warm-up failed (non-critical): ") + text_of(error), QStringLiteral("DEBUG"));
     }
+    co_return is_running_ ? StartOutcome::Ready : StartOutcome::Stopped;
+}
 
+QCoro::Task<> OrvaneEngine::settle_stop()
+{
+    // The stop's abort is closing the browser: let it finish rather than close it twice at once.
+    for (std::size_t i = 0; i < aborts_.size(); ++i) {
+        co_await aborts_[i];
+    }
+    try {
+        // A browser whose launch ended after the abort had looked is still open.
+        co_await close_browser();
+    } catch (const std::exception& error) {
+        logger().error(QStringLiteral("Browser shutdown error: ") + text_of(error), std::current_exception(), MODULE);
+    }
+}
+
+QCoro::Task<int> OrvaneEngine::crawl_pages(QString start_url, ScanWorker* worker, bool single, std::size_t max_pages,
+                                           std::size_t slot_count)
+{
+    std::list<QString> queue{start_url};
+    std::set<QString> visited;
+    std::list<ActiveTask> active;
+    int pages_crawled = 0;
     while (((!queue.empty() && visited.size() < max_pages) || !active.empty()) && worker->is_active() && is_running_) {
         while (!queue.empty() && active.size() < slot_count && visited.size() < max_pages && is_running_) {
             const QString target_url = normalize_url(queue.front());
@@ -256,7 +353,14 @@ QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker,
                         if (_is_network_endpoint(norm, sink)) {
                             continue;
                         }
-                        if (co_await check_robots_txt(norm_url)) {
+                        auto checking = check_robots_txt(norm_url);
+                        const bool allowed = co_await checking;
+                        if (!is_running_) {
+                            // Stopped while robots.txt was fetched: the page is still reported,
+                            // its links are not followed.
+                            break;
+                        }
+                        if (allowed) {
                             log_crawl(QStringLiteral("Discovered new URL: %1").arg(norm_url), QStringLiteral("DEBUG"));
                             queue.push_back(norm_url);
                         } else {
@@ -283,43 +387,7 @@ QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker,
         co_await cancel_tasks(active);
     }
 
-    log_crawl(QStringLiteral("Crawl completed: %1 pages crawled in %2 mode").arg(pages_crawled).arg(crawl_mode));
-    if (pages_crawled == 1) {
-        co_await QCoro::sleepFor(500ms);
-    }
-
-    const auto duration_seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    try {
-        services.telemetry->record_crawl(
-            Json{{"pages_crawled", pages_crawled},
-                 {"duration_seconds", duration_seconds},
-                 {"user_type", "guest"},
-                 {"crawl_mode", crawl_mode.contains(QLatin1String("Full")) ? "full" : "single"}});
-        log_crawl(QStringLiteral("Telemetry recorded: %1 pages in %2s").arg(pages_crawled).arg(duration_seconds),
-                  QStringLiteral("DEBUG"));
-    } catch (const std::exception& error) {
-        log_crawl(QStringLiteral("Telemetry recording failed (non-critical): ") + text_of(error),
-                  QStringLiteral("DEBUG"));
-    }
-
-    if (!is_cleaned_up_) {
-        is_cleaned_up_ = true;
-        log_crawl(QStringLiteral("Cleaning up browser resources..."), QStringLiteral("DEBUG"));
-        co_await QCoro::sleepFor(100ms);
-        try {
-            if (context_) {
-                co_await context_->close();
-            }
-            co_await QCoro::sleepFor(100ms);
-            co_await close_browser();
-        } catch (const std::exception& error) {
-            logger().error(QStringLiteral("Browser shutdown error: ") + text_of(error), std::current_exception(),
-                           MODULE);
-        }
-        log_crawl(QStringLiteral("Browser cleanup complete"), QStringLiteral("DEBUG"));
-    }
-    co_return true;
+    co_return pages_crawled;
 }
 
 QCoro::Task<> OrvaneEngine::run_page_task(std::shared_ptr<PageTask> task, ScanWorker* worker)
@@ -429,16 +497,18 @@ QCoro::Task<> OrvaneEngine::close_browser()
 
 QCoro::Task<> OrvaneEngine::shutdown()
 {
+    // A stop's abort still closing the browser goes first: closing it here at the same time would
+    // fail the abort's own calls.
+    for (auto& pending : aborts_) {
+        co_await pending;
+    }
+    aborts_.clear();
     try {
         co_await close_browser();
     } catch (const std::exception& error) {
         logger().error(QStringLiteral("Browser shutdown error: ") + text_of(error), std::current_exception(), MODULE);
     }
     browser_.reset();
-    for (auto& pending : aborts_) {
-        co_await pending;
-    }
-    aborts_.clear();
     notifier_.reset();
 }
 
@@ -453,6 +523,11 @@ QCoro::Task<bool> OrvaneEngine::check_robots_txt(QString url, QString user_agent
     }
     const std::string origin = url_origin(url.toStdString());
     const auto rules = co_await robots_for_origin(origin);
+    if (notifier_ && !is_running_) {
+        // Stopped while waiting: the callers end the crawl without looking at the answer.
+        last_robots_reason_ = QStringLiteral("the crawl was stopped");
+        co_return false;
+    }
     if (!rules) {
         log_crawl(QStringLiteral("No robots.txt found for %1, assuming allowed").arg(QString::fromStdString(origin)),
                   QStringLiteral("DEBUG"));
@@ -499,6 +574,20 @@ QCoro::Task<std::optional<robots::RobotsTxt>> OrvaneEngine::robots_for_origin(co
         cached = robots_cache_.emplace(origin, future).first;
     }
     QFuture<std::optional<robots::RobotsTxt>> future = cached->second;
+    if (notifier_ && !future.isFinished()) {
+        // The fetch itself cannot be interrupted, but a stop must not wait for a slow server: the
+        // wait ends with the fetch or with the stop, whichever comes first.
+        QFutureWatcher<std::optional<robots::RobotsTxt>> watcher;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, notifier_.get(), &CrawlNotifier::notify);
+        watcher.setFuture(future);
+        while (!future.isFinished() && is_running_) {
+            auto woken = notifier_->next_change(MAIN_LOOP_WAIT);
+            co_await woken;
+        }
+        if (!future.isFinished()) {
+            co_return std::nullopt;
+        }
+    }
     co_return co_await future;
 }
 
