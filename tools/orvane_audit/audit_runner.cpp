@@ -51,13 +51,17 @@ Exit status:
   2  the crawl was refused (robots.txt, browser error)
   3  the crawl ran but produced no result
   4  robots check: disallowed
+  130, 143  interrupted by SIGINT or SIGTERM: Chromium is closed, and the pages
+           audited until then (and their site report) are printed
 )";
 
-std::atomic<bool> interrupted = false;
+/// The signal that asked the run to stop, 0 before any. Only stored here: the crawl is stopped
+/// from the event loop, which polls it.
+std::atomic<int> interrupted_by = 0;
 
-void on_interrupt(int)
+void on_interrupt(int signal_number)
 {
-    interrupted = true;
+    interrupted_by = signal_number;
 }
 
 bool read_int(const QString& text, int low, int high, std::optional<int>& out)
@@ -302,8 +306,10 @@ int run(const RunOptions& given)
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
     QTimer interrupt_poll;
-    QObject::connect(&interrupt_poll, &QTimer::timeout, &worker, [&worker, &err] {
-        if (interrupted.exchange(false)) {
+    bool stopping = false;
+    QObject::connect(&interrupt_poll, &QTimer::timeout, &worker, [&worker, &err, &stopping] {
+        if (interrupted_by != 0 && !stopping) {
+            stopping = true;
             err.line(QStringLiteral("Stopping: finished pages are kept..."));
             worker.stop();
         }
@@ -323,6 +329,10 @@ int run(const RunOptions& given)
 
     if (demo) {
         std::cerr << demo_summary(results).toStdString();
+    }
+    if (const int signal_number = interrupted_by; signal_number != 0) {
+        // The shell's convention, so that a script tells an interrupted run from an empty crawl.
+        return 128 + signal_number;
     }
     if (pages > 0) {
         return EXIT_AUDITED;
