@@ -5,6 +5,7 @@
 #include "core/crawl/scan_worker.h"
 #include "core/settings_manager.h"
 #include "dialog_test_support.h"
+#include "main_window_test_support.h"
 #include "loopback_site_server.h"
 #include "support/test_support.h"
 #include "support/product_stylesheet.h"
@@ -25,7 +26,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 
 #include <httplib.h>
 
@@ -33,42 +34,6 @@ namespace orvane::test {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-/// The title and message of an alert dialog, read from its labels.
-struct SeenDialog {
-    QString title;
-    QString message;
-};
-
-/// Answers every modal dialog shown while it lives (polling, since a crawl's outcome dialog comes
-/// whenever the crawl ends) and records what each said.
-class DialogAnswerer {
-public:
-    explicit DialogAnswerer(std::vector<SeenDialog>& seen) : seen_(seen)
-    {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible()) {
-                return;
-            }
-            auto* title = dialog->findChild<QLabel*>(QStringLiteral("alert_title"));
-            auto* message = dialog->findChild<QLabel*>(QStringLiteral("alert_message"));
-            QTextDocument document;
-            document.setHtml(message ? message->text() : QString());
-            QString text = document.toPlainText();
-            text.remove(QChar(0x200B));
-            text.replace(QChar(0x2029), QLatin1Char('\n'));
-            text.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
-            seen_.push_back({title ? title->text() : dialog->windowTitle(), text});
-            dialog->accept();
-        });
-        timer_.start(20);
-    }
-
-private:
-    std::vector<SeenDialog>& seen_;
-    QTimer timer_;
-};
 
 class MainWindowTest : public ::testing::Test {
 protected:
