@@ -18,18 +18,19 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -46,6 +47,28 @@ void pump()
 
 /// How long closing the window waits for a running crawl to close its browser.
 constexpr unsigned long EXIT_WAIT_MS = 15000;
+
+/// An earlier release kept its browsers in the settings folder; the packaged product ships its own
+/// next to the executable, so the old copy is only dead weight.
+void remove_old_browsers_folder()
+{
+    if (!is_packaged_run()) {
+        return;
+    }
+    PlaywrightManager::get_playwright_browsers_path();
+    try {
+        const QString folder =
+            QString::fromStdString((SettingsManager::get_instance().settings_dir / "browsers").string());
+        if (QFileInfo(folder).isDir()) {
+            // Goes on past entries it cannot delete.
+            QDir(folder).removeRecursively();
+            logger().log(QStringLiteral("Removed old browsers folder from AppData"));
+        }
+    } catch (const std::exception& error) {
+        logger().log(QStringLiteral("Could not remove old browsers folder: ") + QString::fromStdString(error.what()),
+                     QStringLiteral("WARNING"));
+    }
+}
 
 } // namespace
 
@@ -98,6 +121,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mgr(&SettingsMana
     _setup_dynamic_toolbar(is_authenticated);
     startup_progress->complete_step(QStringLiteral("Loading Configuration"));
     pump();
+    remove_old_browsers_folder();
 
     startup_progress->start_step(QStringLiteral("Connecting Services"));
     startup_progress->complete_step(QStringLiteral("Connecting Services"));
@@ -194,7 +218,8 @@ void MainWindow::build_layout()
     console_header->setCheckable(true);
     console_header->setChecked(true);
     connect(console_header, &QPushButton::clicked, this, &MainWindow::toggle_console);
-    log_console = new QTextEdit(console_panel);
+    // Plain text: a log line is shown exactly as logged, never read as markup.
+    log_console = new QPlainTextEdit(console_panel);
     log_console->setObjectName(QStringLiteral("log_console"));
     log_console->setReadOnly(true);
     // A crawl logs thousands of lines; the oldest give way so the console stays light.
@@ -297,7 +322,7 @@ void MainWindow::toggle_console()
 
 void MainWindow::append_console_line(const QString& line)
 {
-    log_console->append(line.toHtmlEscaped());
+    log_console->appendPlainText(line);
 }
 
 void MainWindow::_start_spinner()
@@ -371,11 +396,14 @@ void MainWindow::save_window_geometry()
 
 void MainWindow::stop_worker_for_exit()
 {
-    if (scan_worker && scan_worker->isRunning()) {
-        // A running crawl must not outlive the window: its thread owns Chromium.
-        scan_worker->stop();
-        if (!scan_worker->wait(EXIT_WAIT_MS)) {
-            logger().log(QStringLiteral("Crawl did not stop in time at exit"), QStringLiteral("WARNING"));
+    // A running crawl must not outlive the window: its thread owns Chromium. That holds for a stopped
+    // crawl that a newer one replaced while it was still winding down, too.
+    for (ScanWorker* worker : findChildren<ScanWorker*>()) {
+        if (worker->isRunning()) {
+            worker->stop();
+            if (!worker->wait(EXIT_WAIT_MS)) {
+                logger().log(QStringLiteral("Crawl did not stop in time at exit"), QStringLiteral("WARNING"));
+            }
         }
     }
 }

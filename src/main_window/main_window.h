@@ -19,7 +19,7 @@ class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
-class QTextEdit;
+class QPlainTextEdit;
 class QTimer;
 class QWidget;
 
@@ -58,6 +58,12 @@ public:
     // Scan control
     void start_scan();
     void stop_scan();
+    /**
+     * The crawl start shared by START and the site-validation choices (guest mode). Refused, with
+     * false, while a crawl runs that was not stopped; a stopped crawl still winding down ends here
+     * as stopped, and nothing it sends afterwards reaches the new crawl.
+     */
+    bool run_crawl_start(const QString& url);
     void toggle_all_exports(bool enabled);
     void _reset_ui_after_scan();
     void _reset_sync_state();
@@ -94,7 +100,7 @@ public:
     IssueTab* tab_issues = nullptr;
     QWidget* console_panel = nullptr;
     QPushButton* console_header = nullptr;
-    QTextEdit* log_console = nullptr;
+    QPlainTextEdit* log_console = nullptr;
     QLabel* status_label = nullptr;
     QLineEdit* url_input = nullptr;
     QComboBox* scan_mode_combo = nullptr;
@@ -134,7 +140,8 @@ private:
     void append_console_line(const QString& line);
     void stop_worker_for_exit();
 
-    void run_crawl_start(const QString& url);
+    bool crawl_in_progress() const;
+    void retire_worker();
     void _process_audit_result();
     void process_one_result(Json& result);
     void on_scan_finished();

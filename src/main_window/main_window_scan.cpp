@@ -51,6 +51,11 @@ QString text_member(const nlohmann::ordered_json& record, const char* key, const
 
 void MainWindow::start_scan()
 {
+    if (crawl_in_progress()) {
+        // Enter in the URL field while a crawl runs: the running crawl keeps the window.
+        logger().log(QStringLiteral("A crawl is already running; stop it before starting another"));
+        return;
+    }
     const QString url = url_input->text().trimmed();
     if (url.isEmpty()) {
         AlertDialog::warning(this, QStringLiteral("No URL Entered"),
@@ -77,13 +82,56 @@ void MainWindow::start_scan()
     run_crawl_start(url);
 }
 
-void MainWindow::run_crawl_start(const QString& url)
+bool MainWindow::crawl_in_progress() const
 {
+    // A worker that was stopped, or whose crawl handed over to site validation, no longer holds the
+    // window; one that runs on (or whose outcome is still to be shown) does.
+    return scan_worker && scan_worker->is_active() && !_validation_pending;
+}
+
+void MainWindow::retire_worker()
+{
+    ScanWorker* worker = scan_worker;
+    scan_worker = nullptr;
+    if (!worker) {
+        return;
+    }
+    // Nothing it still sends reaches this window; its thread closes its browser and then it goes.
+    disconnect(worker, nullptr, this, nullptr);
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    if (worker->isFinished()) {
+        worker->deleteLater();
+    }
+}
+
+bool MainWindow::run_crawl_start(const QString& url)
+{
+    if (crawl_in_progress()) {
+        logger().log(QStringLiteral("A crawl is already running; stop it before starting another"));
+        return false;
+    }
     if (!PlaywrightManager::ensure_browsers_installed()) {
         AlertDialog::error(this, QStringLiteral("Browser Error"),
                            QStringLiteral("Could not initialize browser. Please reinstall Orvane Crawler."));
-        return;
+        return false;
     }
+    if (scan_worker) {
+        // The previous crawl was stopped (or handed over to site validation) and still winds down.
+        // Its outcome is decided now, once: its finished signal will no longer reach this window.
+        if (scan_worker->isRunning()) {
+            // No-op after STOP; a crawl that handed over must not go on unseen either.
+            scan_worker->stop();
+        }
+        retire_worker();
+        if (scan_user_cancelled) {
+            progress_bar->setFormat(QStringLiteral("Stopped after %1 pages").arg(pages_count));
+            scan_user_cancelled = false;
+            if (aggregator) {
+                logger().log(QStringLiteral("Scan finished: %1 pages").arg(aggregator->total_pages()));
+            }
+        }
+    }
+    scan_user_cancelled = false;
     _start_spinner();
     crawl_status_label->setText(QStringLiteral("Initializing browser..."));
     crawl_status_label->setVisible(true);
@@ -118,11 +166,42 @@ void MainWindow::run_crawl_start(const QString& url)
         overrides.follow_robots = test_follow_robots_;
         worker->set_overrides(overrides);
     }
-    connect(worker, &ScanWorker::result_signal, this, &MainWindow::handle_audit_result, Qt::QueuedConnection);
-    connect(worker, &ScanWorker::finished_signal, this, &MainWindow::on_scan_finished, Qt::QueuedConnection);
-    connect(worker, &ScanWorker::error_signal, this, &MainWindow::scan_error_output, Qt::QueuedConnection);
-    connect(worker, &ScanWorker::site_validation_needed, this, &MainWindow::handle_site_validation,
-            Qt::QueuedConnection);
+    // Signals already queued when a worker is retired are still delivered: each handler first checks
+    // that its worker is still the current one.
+    const QPointer<ScanWorker> source(worker);
+    const auto current = [this, source] { return source && source == scan_worker; };
+    connect(
+        worker, &ScanWorker::result_signal, this,
+        [this, current](const Json& result) {
+            if (current()) {
+                handle_audit_result(result);
+            }
+        },
+        Qt::QueuedConnection);
+    connect(
+        worker, &ScanWorker::finished_signal, this,
+        [this, current] {
+            if (current()) {
+                on_scan_finished();
+            }
+        },
+        Qt::QueuedConnection);
+    connect(
+        worker, &ScanWorker::error_signal, this,
+        [this, current](const Json& error) {
+            if (current()) {
+                scan_error_output(error);
+            }
+        },
+        Qt::QueuedConnection);
+    connect(
+        worker, &ScanWorker::site_validation_needed, this,
+        [this, current](const Json& details) {
+            if (current()) {
+                handle_site_validation(details);
+            }
+        },
+        Qt::QueuedConnection);
     scan_worker = worker;
     _validation_pending = false;
     worker->start();
@@ -131,6 +210,7 @@ void MainWindow::run_crawl_start(const QString& url)
     _guest_mode_allowed = false;
     sync_cloud_btn->setVisible(false);
     status_label->setText(QStringLiteral("Crawling website..."));
+    return true;
 }
 
 void MainWindow::stop_scan()
@@ -285,7 +365,12 @@ void MainWindow::process_one_result(Json& result)
 
 void MainWindow::on_scan_finished()
 {
-    QTimer::singleShot(0, this, &MainWindow::finish_scan);
+    // The finish step belongs to the worker that finished: one started meanwhile is left alone.
+    QTimer::singleShot(0, this, [this, finished = QPointer<ScanWorker>(scan_worker)] {
+        if (finished == scan_worker) {
+            finish_scan();
+        }
+    });
 }
 
 void MainWindow::finish_scan()
@@ -293,20 +378,14 @@ void MainWindow::finish_scan()
     _stop_spinner();
     crawl_status_label->setVisible(false);
     progress_bar->setVisible(false);
-    if (!isVisible()) {
-        return;
-    }
     bool validation_failed = false;
     if (scan_worker) {
+        // Dropped even when the window is hidden, or it would hold the window for good.
         validation_failed = scan_worker->validation_failed_occurred();
-        disconnect(scan_worker, &ScanWorker::finished_signal, this, nullptr);
-        ScanWorker* finished = scan_worker;
-        scan_worker = nullptr;
-        // The thread has emitted its last signal and is closing its loop; delete it once it ends.
-        connect(finished, &QThread::finished, finished, &QObject::deleteLater);
-        if (finished->isFinished()) {
-            finished->deleteLater();
-        }
+        retire_worker();
+    }
+    if (!isVisible()) {
+        return;
     }
 
     if ((_validation_pending || validation_failed) && !scan_error_occurred) {
