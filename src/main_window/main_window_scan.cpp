@@ -169,7 +169,9 @@ bool MainWindow::run_crawl_start(const QString& url)
     // Signals already queued when a worker is retired are still delivered: each handler first checks
     // that its worker is still the current one.
     const QPointer<ScanWorker> source(worker);
-    const auto current = [this, source] { return source && source == scan_worker; };
+    const auto current = [this, source] {
+        return source && source == scan_worker;
+    };
     connect(
         worker, &ScanWorker::result_signal, this,
         [this, current](const Json& result) {

@@ -216,7 +216,7 @@ QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker,
 }
 
 QCoro::Task<OrvaneEngine::StartOutcome> OrvaneEngine::prepare_crawl(QString start_url, ScanWorker* worker,
-                                                                   QString user_agent)
+                                                                    QString user_agent)
 {
     // A stop may arrive during any wait of the start phase, and its abort closes the browser: after
     // every wait a stopped crawl ends here rather than calling into what the abort closed.

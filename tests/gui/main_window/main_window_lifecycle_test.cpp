@@ -94,11 +94,10 @@ TEST_F(MainWindowLifecycleTest, PackagedStartUpRemovesTheOldBrowsersFolderFromTh
         auto window = make_window();
         set_application_dir_for_tests(QString());
 
+        const QString removal = QStringLiteral("[INFO] Removed old browsers folder from AppData");
         int removal_lines = 0;
         for (const auto& line : logged) {
-            removal_lines +=
-                line.at(0).toString().endsWith(QStringLiteral("[INFO] Removed old browsers folder from AppData")) ? 1
-                                                                                                                   : 0;
+            removal_lines += line.at(0).toString().endsWith(removal) ? 1 : 0;
         }
         EXPECT_EQ(QFileInfo::exists(old_browsers), !packaged);
         EXPECT_EQ(removal_lines, packaged ? 1 : 0);
@@ -211,8 +210,8 @@ TEST_F(MainWindowLifecycleTest, OneCrawlAtATimeEachWithExactlyOneOutcome)
         }
 
         // Every worker ends (the retired one is deleted once its thread has ended) ...
-        ASSERT_TRUE(wait_until([&window] { return !window->scan_worker && window->findChildren<ScanWorker*>().empty(); },
-                               120000));
+        ASSERT_TRUE(wait_until(
+            [&window] { return !window->scan_worker && window->findChildren<ScanWorker*>().empty(); }, 120000));
         QTest::qWait(200);
         // ... and the crawl that ran to its end shows its outcome once, with its own page only.
         ASSERT_EQ(seen.size(), 1u);

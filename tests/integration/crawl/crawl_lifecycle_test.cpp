@@ -157,7 +157,9 @@ TEST_F(CrawlLifecycleTest, AStopAtAnyStepOfTheStartPhaseEndsAsStopped)
         CrawlRequest request;
         request.url = START_URL;
         request.overrides = slow.site().overrides();
-        request.before_start = [&crawling](ScanWorker& worker) { crawling = &worker; };
+        request.before_start = [&crawling](ScanWorker& worker) {
+            crawling = &worker;
+        };
         const CrawlReport report = run_crawl(request);
         crawling = nullptr;
 

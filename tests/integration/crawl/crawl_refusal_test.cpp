@@ -153,10 +153,9 @@ TEST_F(CrawlRefusalTest, APageErrorThatSpeaksOfAClosedTargetIsStillAnAuditFailur
     ASSERT_TRUE(report.finished);
     EXPECT_TRUE(report.errors.empty());
     EXPECT_TRUE(report.results.empty());
-    EXPECT_EQ(report.worker_lines.filter(QStringLiteral("[INFO] Audit failed for http://www.fixture-shop.test/consent: "))
-                  .filter(QStringLiteral("Target closed, or so the page says"))
-                  .size(),
-              1)
+    const QStringList failures =
+        report.worker_lines.filter(QStringLiteral("[INFO] Audit failed for http://www.fixture-shop.test/consent: "));
+    EXPECT_EQ(failures.filter(QStringLiteral("Target closed, or so the page says")).size(), 1)
         << report.worker_lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(report.log_lines_with(QStringLiteral("browser context closed")), 0);
 }

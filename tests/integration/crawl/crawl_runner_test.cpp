@@ -76,8 +76,8 @@ private:
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         response.set_content("<!doctype html><html><head><title>Page " + std::to_string(n) +
-                                 "</title></head><body><a href=\"/p/" + std::to_string(n + 1) + "\">next</a> <a href=\"/p/" +
-                                 std::to_string(n + 2) + "\">after</a></body></html>",
+                                 "</title></head><body><a href=\"/p/" + std::to_string(n + 1) +
+                                 "\">next</a> <a href=\"/p/" + std::to_string(n + 2) + "\">after</a></body></html>",
                              "text/html; charset=utf-8");
         return true;
     }
