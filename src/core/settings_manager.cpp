@@ -2,6 +2,9 @@
 
 #include "core/config.h"
 
+#include <QDir>
+#include <QStandardPaths>
+
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -13,12 +16,18 @@ namespace orvane {
 
 namespace {
 
+/// APPDATA where it is set (Windows, and the tests); elsewhere the user's configuration folder
+/// (~/.config on Linux), never the folder the program happened to be started from.
 std::filesystem::path compute_settings_dir()
 {
-    const char* appdata = std::getenv("APPDATA");
-    const std::filesystem::path base =
-        (appdata && *appdata) ? std::filesystem::path(appdata) : std::filesystem::path(".");
-    return base / APP_CONFIG.APP_NAME;
+    if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) {
+        return std::filesystem::path(appdata) / APP_CONFIG.APP_NAME;
+    }
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (base.isEmpty()) {
+        base = QDir::homePath() + QStringLiteral("/.config");
+    }
+    return std::filesystem::path(base.toStdString()) / APP_CONFIG.APP_NAME;
 }
 
 std::unique_ptr<SettingsManager>& instance_slot()

@@ -86,18 +86,22 @@ TEST(SettingsManager, FileIsIndentedAsciiAndRoundTripsNonAscii)
     EXPECT_EQ(SettingsManager::get_instance().get_string("default_export_dir", ""), folder);
 }
 
-TEST(SettingsManager, AppdataUnsetUsesWorkingDirectory)
+TEST(SettingsManager, AppdataUnsetUsesTheUsersConfigurationFolderNotTheWorkingDirectory)
 {
     QTemporaryDir work;
+    QTemporaryDir config;
     const auto old_cwd = std::filesystem::current_path();
     std::filesystem::current_path(work.path().toStdString());
     {
         test::ScopedEnv appdata("APPDATA", nullptr);
+        test::ScopedEnv xdg_config("XDG_CONFIG_HOME", config.path().toStdString());
         SettingsManager::reset_for_tests();
         auto& settings = SettingsManager::get_instance();
-        EXPECT_EQ(settings.settings_dir, std::filesystem::path(".") / "OrvaneCrawler");
-        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(work.path().toStdString()) / "OrvaneCrawler"));
+        EXPECT_EQ(settings.settings_dir, std::filesystem::path(config.path().toStdString()) / "OrvaneCrawler");
         EXPECT_TRUE(settings.ensure_access());
+        settings.save({{"max_pages", 7}});
+        EXPECT_TRUE(std::filesystem::is_regular_file(settings.settings_dir / "settings.json"));
+        EXPECT_TRUE(QDir(work.path()).isEmpty()) << "nothing lands in the working directory";
     }
     std::filesystem::current_path(old_cwd);
     SettingsManager::reset_for_tests();
