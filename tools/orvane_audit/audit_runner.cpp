@@ -2,8 +2,8 @@
 
 #include "core/aggregator/aggregator.h"
 #include "core/config.h"
-#include "core/logger.h"
 #include "core/crawl/scan_worker.h"
+#include "core/logger.h"
 #include "demo_audit.h"
 
 #include <QCoreApplication>
@@ -15,7 +15,9 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <unistd.h>
+#include <utility>
 
 namespace orvane::audit {
 
@@ -150,8 +152,20 @@ int robots_check(const RunOptions& options)
 bool parse_arguments(const QStringList& arguments, RunOptions& options, QString& error)
 {
     for (int i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
+        // "--option=value" and "--option value" are the same; only options that take a value accept
+        // the first form.
+        QString argument = arguments[i];
+        std::optional<QString> inline_value;
+        if (const qsizetype equals = argument.indexOf(QLatin1Char('='));
+            argument.startsWith(QLatin1String("--")) && equals > 2) {
+            inline_value = argument.mid(equals + 1);
+            argument.truncate(equals);
+        }
         auto value = [&](QString& out) {
+            if (inline_value) {
+                out = *std::exchange(inline_value, std::nullopt);
+                return true;
+            }
             if (i + 1 >= arguments.size()) {
                 error = argument + QStringLiteral(" needs a value");
                 return false;
@@ -216,6 +230,10 @@ bool parse_arguments(const QStringList& arguments, RunOptions& options, QString&
             options.url = argument;
         } else {
             error = QStringLiteral("only one URL may be given");
+            return false;
+        }
+        if (inline_value) {
+            error = QStringLiteral("%1 takes no value").arg(argument);
             return false;
         }
     }

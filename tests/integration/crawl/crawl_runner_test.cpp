@@ -39,14 +39,23 @@ public:
     bool robots_asked() const { return robots_asked_; }
     bool robots_answered() const { return robots_answered_; }
 
-    /// The runner's command line for a crawl of this site.
-    QStringList arguments(const char* mode) const
+    /// The runner's command line for a crawl of this site; `joined` writes every option as
+    /// "--option=value" instead of "--option value".
+    QStringList arguments(const char* mode, bool joined = false) const
     {
-        QStringList arguments = {QStringLiteral("--mode"), QString::fromLatin1(mode)};
+        QStringList arguments;
+        auto add = [&](const char* option, const QString& value) {
+            if (joined) {
+                arguments << QString::fromLatin1(option) + QLatin1Char('=') + value;
+            } else {
+                arguments << QString::fromLatin1(option) << value;
+            }
+        };
+        add("--mode", QString::fromLatin1(mode));
         const CrawlOverrides overrides = site_.overrides();
-        arguments << QStringLiteral("--chromium") << overrides.chromium_executable;
+        add("--chromium", overrides.chromium_executable);
         for (const QString& flag : overrides.chromium_args) {
-            arguments << QStringLiteral("--chromium-flag") << flag;
+            add("--chromium-flag", flag);
         }
         arguments << START_URL;
         return arguments;
@@ -111,10 +120,10 @@ protected:
         expect_nothing_left_behind();
     }
 
-    void start(const char* mode)
+    void start(const char* mode, bool joined = false)
     {
         runner.setProgram(QStringLiteral(ORVANE_AUDIT_PATH));
-        runner.setArguments(interrupt_site.arguments(mode));
+        runner.setArguments(interrupt_site.arguments(mode, joined));
         runner.start();
         ASSERT_TRUE(runner.waitForStarted(10000)) << runner.errorString().toStdString();
     }
@@ -158,7 +167,7 @@ TEST_F(RunnerInterruptTest, InterruptedWhileRobotsTxtIsFetchedClosesChromiumAndE
 
 TEST_F(RunnerInterruptTest, InterruptedMidCrawlPrintsThePagesItHasAndTheirSiteReport)
 {
-    start("full");
+    start("full", /*joined=*/true); // the "--option=value" form reaches the crawl as the spaced one does
     ASSERT_TRUE(runner.waitForReadyRead(120000)) << "no page result came";
     ::kill(pid_t(runner.processId()), SIGTERM);
     ASSERT_TRUE(runner.waitForFinished(60000));
@@ -179,6 +188,37 @@ TEST_F(RunnerInterruptTest, InterruptedMidCrawlPrintsThePagesItHasAndTheirSiteRe
     EXPECT_EQ(printed.front().value("url", std::string()), "http://www.interrupted.test");
     EXPECT_TRUE(printed.back().contains("pillar_summary")) << "the site report comes last";
     EXPECT_LT(printed.size() - 1, 50u) << "the crawl stopped before its page limit";
+}
+
+TEST(RunnerUsage, BadCommandLinesExitWithUsageAndSayWhy)
+{
+    struct Case {
+        QStringList arguments;
+        const char* message;
+    };
+    const QString url = QStringLiteral("http://127.0.0.1:9/");
+    const std::vector<Case> cases = {
+        {{QStringLiteral("--concurrency=0"), url}, "--concurrency must be a whole number from 1 to 10"},
+        {{QStringLiteral("--concurrency"), QStringLiteral("11"), url},
+         "--concurrency must be a whole number from 1 to 10"},
+        {{QStringLiteral("--mode=everything"), url}, "--mode must be \"single\" or \"full\", not \"everything\""},
+        {{QStringLiteral("--mode="), url}, "--mode must be \"single\" or \"full\", not \"\""},
+        {{url, QStringLiteral("--timeout-ms")}, "--timeout-ms needs a value"},
+        {{QStringLiteral("--demo=yes")}, "--demo takes no value"},
+        {{QStringLiteral("--colour=red"), url}, "unknown option --colour"},
+        {{QStringLiteral("--demo"), QStringLiteral("--robots-check")}, "--demo and --robots-check cannot be combined"},
+        {{QStringLiteral("ftp://example.test/")}, "the URL must start with http:// or https://"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess runner;
+        runner.start(QStringLiteral(ORVANE_AUDIT_PATH), c.arguments);
+        ASSERT_TRUE(runner.waitForFinished(30000));
+        EXPECT_EQ(runner.exitCode(), 1);
+        const std::string err = runner.readAllStandardError().toStdString();
+        EXPECT_NE(err.find(std::string("orvane-audit: ") + c.message + "\n"), std::string::npos) << err;
+        EXPECT_TRUE(runner.readAllStandardOutput().isEmpty());
+    }
 }
 
 } // namespace
