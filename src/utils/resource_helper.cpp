@@ -54,10 +54,20 @@ QString application_resource_dir()
     return QFileInfo(resources).isDir() ? resources : dir.absolutePath();
 }
 
+QString installed_data_dir()
+{
+    const QString data = QDir(application_dir()).filePath(QStringLiteral("../share/orvane-crawler"));
+    return QFileInfo(data).isDir() ? QDir::cleanPath(data) : QString();
+}
+
 QString get_resource_path(const QString& relative_path)
 {
     if (is_packaged_run()) {
         return QDir(application_resource_dir()).filePath(relative_path);
+    }
+    // An installed program reads its own data files only, wherever it was started from.
+    if (const QString data = installed_data_dir(); !data.isEmpty()) {
+        return QDir(data).filePath(relative_path);
     }
     // A development run normally starts in the source tree; from anywhere else (a build folder, a
     // test's temporary folder) the data files are still found in the tree the program was built from.

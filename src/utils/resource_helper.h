@@ -19,8 +19,14 @@ bool is_packaged_run();
 /// when that folder exists, the executable's folder otherwise. Meaningful in a packaged run.
 QString application_resource_dir();
 
-/// A data file's absolute path: below the resource folder in a packaged run; in a development run
-/// below the current working directory when the file is there, else below the source tree.
+/// The data folder of an installed program, "../share/orvane-crawler" from the executable's
+/// folder; empty when there is none (a development run from the build folder).
+QString installed_data_dir();
+
+/// A data file's absolute path: below the resource folder in a packaged run, below the installed
+/// data folder in an installed one (the same relative paths as in the source tree); in a
+/// development run below the current working directory when the file is there, else below the
+/// source tree.
 QString get_resource_path(const QString& relative_path);
 
 /// The same with forward slashes only, as Qt style sheets, icons and pixmaps expect.
