@@ -48,8 +48,9 @@ QCoro::Task<std::shared_ptr<Browser>> Browser::launch(LaunchOptions options)
         }
         throw BrowserError(ErrorKind::Launch, message);
     }
-    browser->connection_->log(QStringLiteral("DEBUG"),
-                              QStringLiteral("Chromium %1 started (pid %2)").arg(browser->version()).arg(browser->pid()));
+    browser->connection_->log(
+        QStringLiteral("DEBUG"),
+        QStringLiteral("Chromium %1 started (pid %2)").arg(browser->version()).arg(browser->pid()));
     co_return browser;
 }
 
@@ -181,6 +182,21 @@ void Browser::on_attached(const Json& params)
     auto root = connection_->root();
 
     const auto context = contexts_.find(info.value("browserContextId", std::string()));
+    if (type == "shared_worker" && context != contexts_.end()) {
+        // Shared workers attach here only, not below the pages that use them: the newest page of
+        // the worker's origin that watches its children takes it and keeps it attached.
+        const auto pages = context->second->pages();
+        for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
+            if ((*page)->claim_shared_worker(session, info)) {
+                const Json& user_agent = context->second->user_agent_override_;
+                if (!user_agent.is_null()) {
+                    session->call("Network.setUserAgentOverride", user_agent);
+                }
+                session->call("Runtime.runIfWaitingForDebugger");
+                return;
+            }
+        }
+    }
     if (type != "page") {
         // Service and shared workers: they keep the context's user agent only while attached.
         const Json* user_agent = context != contexts_.end() ? &context->second->user_agent_override_ : nullptr;

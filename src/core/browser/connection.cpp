@@ -34,8 +34,7 @@ std::string string_member(const Json& object, const char* key)
 std::shared_ptr<Connection> Connection::create(std::unique_ptr<Transport> transport, Millis default_timeout,
                                                LogSink log_sink)
 {
-    std::shared_ptr<Connection> connection(
-        new Connection(std::move(transport), default_timeout, std::move(log_sink)));
+    std::shared_ptr<Connection> connection(new Connection(std::move(transport), default_timeout, std::move(log_sink)));
     connection->root_ = std::make_shared<Session>(connection, std::string(), std::string("browser"), std::string());
     connection->sessions_.emplace(std::string(), connection->root_);
     connection->attach_transport();

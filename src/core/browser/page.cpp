@@ -5,6 +5,8 @@
 #include "core/browser/dom_scripts.h"
 #include "core/browser/session.h"
 
+#include <QUrl>
+
 #include <set>
 
 namespace orvane::browser {
@@ -72,7 +74,7 @@ std::shared_ptr<Page> Page::create(std::weak_ptr<BrowserContext> context, std::w
     });
     session->on("Target.attachedToTarget", [weak](const Json& params) {
         if (auto self = weak.lock()) {
-            self->configure_child(params);
+            self->configure_child(params, self->session_->id());
         }
     });
     session->on("Page.frameNavigated", [weak](const Json& params) {
@@ -135,7 +137,7 @@ QCoro::Task<> Page::configure(ContextOptions options, Json user_agent_override)
     }
 }
 
-void Page::configure_child(const Json& params)
+void Page::configure_child(const Json& params, const std::string& parent_session_id)
 {
     const auto connection = connection_.lock();
     const auto child = connection ? connection->session(string_of(params, "sessionId")) : nullptr;
@@ -143,7 +145,8 @@ void Page::configure_child(const Json& params)
         return;
     }
     const auto info = params.find("targetInfo");
-    const std::string type = info != params.end() && info->is_object() ? string_of(*info, "type") : std::string();
+    const Json target_info = info != params.end() && info->is_object() ? *info : Json::object();
+    const std::string type = string_of(target_info, "type");
     if (type == "iframe") {
         std::weak_ptr<Page> weak = weak_from_this();
         std::weak_ptr<Session> weak_child = child;
@@ -152,9 +155,11 @@ void Page::configure_child(const Json& params)
                 frame->call("Page.handleJavaScriptDialog", Json{{"accept", true}});
             }
         });
-        child->on("Target.attachedToTarget", [weak](const Json& nested) {
+        // Frames inside this frame, in targets of their own again.
+        const std::string frame_session_id = child->id();
+        child->on("Target.attachedToTarget", [weak, frame_session_id](const Json& nested) {
             if (auto self = weak.lock()) {
-                self->configure_child(nested);
+                self->configure_child(nested, frame_session_id);
             }
         });
         child->call("Page.enable");
@@ -163,8 +168,55 @@ void Page::configure_child(const Json& params)
     if (!user_agent_override_.is_null()) {
         child->call("Network.setUserAgentOverride", user_agent_override_);
     }
+    notify_child(
+        ChildTarget{child, type, string_of(target_info, "targetId"), string_of(target_info, "url"), parent_session_id});
     // Written after the set-up above, so it is all in place when the target starts running.
     child->call("Runtime.runIfWaitingForDebugger");
+}
+
+void Page::notify_child(const ChildTarget& child)
+{
+    // A copy: an observer may register or remove observers.
+    const auto observers = child_observers_;
+    for (const auto& [id, observer] : observers) {
+        try {
+            observer(child);
+        } catch (const std::exception& error) {
+            if (auto connection = connection_.lock()) {
+                connection->log(
+                    QStringLiteral("WARNING"),
+                    QStringLiteral("Child target observer failed: %1").arg(QString::fromUtf8(error.what())));
+            }
+        }
+    }
+}
+
+bool Page::claim_shared_worker(const std::shared_ptr<Session>& session, const Json& target_info)
+{
+    if (closed_ || child_observers_.empty()) {
+        return false;
+    }
+    const QUrl worker(QString::fromStdString(string_of(target_info, "url")));
+    const QUrl document(url_);
+    if (!worker.isValid() || worker.scheme() != document.scheme() || worker.host() != document.host() ||
+        worker.port() != document.port()) {
+        return false;
+    }
+    notify_child(ChildTarget{session, "shared_worker", string_of(target_info, "targetId"),
+                             string_of(target_info, "url"), session_->id()});
+    return true;
+}
+
+std::uint64_t Page::on_child_attached(ChildObserver observer)
+{
+    const std::uint64_t id = next_child_observer_++;
+    child_observers_.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void Page::off_child_attached(std::uint64_t id)
+{
+    std::erase_if(child_observers_, [id](const auto& entry) { return entry.first == id; });
 }
 
 void Page::mark_closed(const QString& reason)

@@ -5,9 +5,13 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orvane::browser {
 
@@ -31,6 +35,21 @@ struct NavigateOptions {
     /// The whole navigation, response and wait included; the page's default when absent.
     std::optional<Millis> timeout;
 };
+
+/// A frame or worker running in a target of its own below a page: a cross-site frame ("iframe"),
+/// a "worker", a "service_worker" of the page's origin or a "shared_worker" the page uses.
+struct ChildTarget {
+    std::shared_ptr<Session> session;
+    std::string type;
+    std::string target_id;
+    std::string url;
+    /// The session the child was attached through: the page's own, or that of the frame it runs in.
+    std::string parent_session_id;
+};
+
+/// Sees every child of a page while the child is still paused: commands it sends on the child's
+/// session take effect before the child runs its first line of script.
+using ChildObserver = std::function<void(const ChildTarget&)>;
 
 struct NavigationResult {
     std::string frame_id;
@@ -93,6 +112,11 @@ public:
     /// Closes the tab; idempotent.
     QCoro::Task<> close();
 
+    /// Registers an observer of the page's children (frames in targets of their own, workers), as
+    /// they attach from now on; the id removes it again.
+    std::uint64_t on_child_attached(ChildObserver observer);
+    void off_child_attached(std::uint64_t id);
+
     bool is_closed() const { return closed_; }
     /// Why the page closed ("page crashed", ...), empty while open.
     QString close_reason() const { return close_reason_; }
@@ -106,6 +130,7 @@ public:
     void set_default_timeout(Millis timeout) { default_timeout_ = timeout; }
 
 private:
+    friend class Browser;
     friend class BrowserContext;
     friend class ElementHandle;
 
@@ -113,9 +138,14 @@ private:
                                         std::shared_ptr<Session> session, Millis default_timeout);
     /// Enables the domains the page needs, applies the context's settings and lets the target run.
     QCoro::Task<> configure(ContextOptions options, Json user_agent_override);
-    /// A frame or worker of this page attached (paused): gives it the page's user agent, answers
-    /// its dialogs, and lets it run.
-    void configure_child(const Json& params);
+    /// A frame or worker of this page attached (paused) through `parent_session_id`: gives it the
+    /// page's user agent, answers its dialogs, shows it to the child observers, and lets it run.
+    void configure_child(const Json& params, const std::string& parent_session_id);
+    /// Tells the child observers about a child, in the order they registered.
+    void notify_child(const ChildTarget& child);
+    /// A shared worker attached at browser level: the page takes it when the page watches its
+    /// children and the worker is of the page's origin (the observers set it up; the caller lets it run).
+    bool claim_shared_worker(const std::shared_ptr<Session>& session, const Json& target_info);
     Deferred<Json> ready() const { return ready_; }
     void mark_closed(const QString& reason);
     void ensure_open(const std::string& operation) const;
@@ -140,6 +170,8 @@ private:
     QString url_;
     bool closed_ = false;
     QString close_reason_;
+    std::vector<std::pair<std::uint64_t, ChildObserver>> child_observers_;
+    std::uint64_t next_child_observer_ = 1;
 };
 
 /**
