@@ -1,16 +1,16 @@
 #include "core/crawl/crawler.h"
 
+#include "core/analysis/page_result.h"
+#include "core/analysis/url_filters.h"
 #include "core/browser/browser_error.h"
 #include "core/config.h"
 #include "core/crawl/crawl_notifier.h"
 #include "core/crawl/crawl_services.h"
-#include "core/http_fetch.h"
-#include "core/logger.h"
-#include "core/analysis/page_result.h"
 #include "core/crawl/playwright_manager.h"
 #include "core/crawl/scan_worker.h"
+#include "core/http_fetch.h"
+#include "core/logger.h"
 #include "core/settings_manager.h"
-#include "core/analysis/url_filters.h"
 
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
@@ -404,6 +404,9 @@ QCoro::Task<> OrvaneEngine::run_page_task(std::shared_ptr<PageTask> task, ScanWo
                 auto auditing = _audit_single_page(task->page, task->url, worker, true, navigate_not_before);
                 auto raw = co_await auditing;
                 if (raw) {
+                    if (overrides_.raw_page_observer) {
+                        overrides_.raw_page_observer(*raw);
+                    }
                     PageResultProcessor processor(base_domain_, authorized_ids_, crawl_log_sink());
                     task->result = processor._process_raw_result(*raw);
                     for (const auto& link : raw->value("new_urls", Json::array())) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -26,7 +27,7 @@
 namespace orvane {
 
 class ScanWorker;
-struct CaptureState;
+class CaptureState;
 
 /// Values that replace the user's settings for one crawl (the headless runner's options, tests).
 struct CrawlOverrides {
@@ -41,15 +42,8 @@ struct CrawlOverrides {
     QStringList chromium_args;
     /// The page-auditor script; empty: the installed one.
     QString page_auditor_path;
-};
-
-/// One entry of a page's captured requests before it goes into the raw page record.
-struct CapturedRequest {
-    std::string url;
-    std::string type;
-    int status_code = 0;
-    nlohmann::ordered_json initiator;
-    nlohmann::ordered_json body;
+    /// Sees every raw page record, on the crawl thread, before it is processed (diagnostics, tests).
+    std::function<void(const nlohmann::ordered_json&)> raw_page_observer;
 };
 
 /**

@@ -2,17 +2,18 @@
 // the page-auditor script run and its same-site links collected.
 
 #include "core/analysis/auditor.h"
+#include "core/analysis/url_filters.h"
 #include "core/browser/browser_error.h"
 #include "core/browser/dom_scripts.h"
 #include "core/browser/session.h"
 #include "core/config.h"
 #include "core/crawl/crawl_timing.h"
 #include "core/crawl/crawler.h"
-#include "core/logger.h"
+#include "core/crawl/page_capture.h"
 #include "core/crawl/playwright_manager.h"
 #include "core/crawl/scan_worker.h"
+#include "core/logger.h"
 #include "core/settings_manager.h"
-#include "core/analysis/url_filters.h"
 
 #include <QFile>
 #include <QStringList>
@@ -27,15 +28,6 @@
 namespace orvane {
 
 using namespace std::chrono_literals;
-
-/// The requests one page capture has seen so far; only the first `MAX_ENTRIES` are kept.
-struct CaptureState {
-    static constexpr std::size_t MAX_ENTRIES = 500;
-    std::vector<CapturedRequest> entries;
-    std::size_t total = 0;
-    /// Kept entries still waiting for their response, by URL, in capture order.
-    std::unordered_map<std::string, std::deque<std::size_t>> awaiting_response;
-};
 
 namespace {
 
@@ -162,14 +154,71 @@ QString consent_probe_function()
                           " return -1; }");
 }
 
-nlohmann::ordered_json to_entry(const CapturedRequest& request, std::size_t order)
+/// Subscriptions of one capture on the sessions it watches, removed when the capture ends.
+class CaptureSubscriptions {
+public:
+    void add(const std::shared_ptr<browser::Session>& session, browser::Session::SubscriptionId id)
+    {
+        subscriptions_.emplace_back(session, id);
+    }
+    ~CaptureSubscriptions()
+    {
+        for (const auto& [session, id] : subscriptions_) {
+            if (auto alive = session.lock()) {
+                alive->off(id);
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<std::weak_ptr<browser::Session>, browser::Session::SubscriptionId>> subscriptions_;
+};
+
+/// Records a session's requests, responses and frame insertions into the capture.
+void subscribe_capture(const std::shared_ptr<browser::Session>& session, const std::shared_ptr<CaptureState>& capture,
+                       const std::vector<std::string>& ignore_extensions, CaptureSubscriptions& subscriptions)
 {
-    return {{"url", request.url},
-            {"type", request.type},
-            {"status_code", request.status_code},
-            {"initiator", request.initiator},
-            {"order", order},
-            {"body", request.body}};
+    using Json = nlohmann::ordered_json;
+    const std::string session_id = session->id();
+    subscriptions.add(
+        session, session->on("Network.requestWillBeSent", [capture, ignore_extensions, session_id](const Json& params) {
+            const auto request = params.value("request", Json::object());
+            const std::string request_url = lowered(request.value("url", std::string()));
+            // The event's own resource type ("Script", "XHR", "Ping", ...) is the hint the catalogue's
+            // type names were written for.
+            const std::string hint = lowered(params.value("type", std::string("other")));
+            const std::string type = OrvaneEngine::detect_request_type(request_url, hint);
+            const bool tracked = OrvaneEngine::should_track_request(type, request_url, ignore_extensions);
+            capture->on_request(session_id, params, request_url, type, tracked);
+        }));
+    subscriptions.add(session, session->on("Network.responseReceived",
+                                           [capture](const Json& params) { capture->on_response(params); }));
+    subscriptions.add(session, session->on("Page.frameAttached",
+                                           [capture](const Json& params) { capture->on_frame_attached(params); }));
+}
+
+/// Sends, without waiting, what a session needs before its target runs: requests with their
+/// initiators and asynchronous stacks, and no pause on a `debugger;` statement (which would
+/// otherwise stop the target for ever).
+std::vector<browser::Deferred<nlohmann::ordered_json>> enable_capture(const std::shared_ptr<browser::Session>& session,
+                                                                      bool frame_events)
+{
+    using Json = nlohmann::ordered_json;
+    // Parameters are built outside the calls: GCC 12 miscompiles brace-initialised JSON with string
+    // literals inside coroutines.
+    Json skip_pauses = Json::object();
+    skip_pauses["skip"] = true;
+    Json stack_depth = Json::object();
+    stack_depth["maxDepth"] = 32;
+    std::vector<browser::Deferred<Json>> calls;
+    calls.push_back(session->call("Network.enable"));
+    calls.push_back(session->call("Debugger.enable"));
+    calls.push_back(session->call("Debugger.setSkipAllPauses", skip_pauses));
+    calls.push_back(session->call("Debugger.setAsyncCallStackDepth", stack_depth));
+    if (frame_events) {
+        calls.push_back(session->call("Page.enable"));
+    }
+    return calls;
 }
 
 } // namespace
@@ -260,57 +309,33 @@ OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page, QString ur
 
     log_capture(QStringLiteral("Setting up CDP session for %1").arg(url), QStringLiteral("DEBUG"));
     auto session = co_await page->new_cdp_session();
-    auto capture = std::make_shared<CaptureState>();
-    session->on(std::string("Network.requestWillBeSent"), [capture, ignore_extensions](const Json& params) {
-        const auto request = params.value("request", Json::object());
-        const std::string request_url = lowered(request.value("url", std::string()));
-        // The event's own resource type ("Script", "XHR", "Ping", ...) is the hint the catalogue's
-        // type names were written for.
-        const std::string hint = lowered(params.value("type", std::string("other")));
-        const std::string type = detect_request_type(request_url, hint);
-        if (!should_track_request(type, request_url, ignore_extensions)) {
-            return;
-        }
-        const std::size_t order = capture->total++;
-        if (order >= CaptureState::MAX_ENTRIES) {
-            return;
-        }
-        capture->awaiting_response[request_url].push_back(order);
-        const auto initiator = params.find("initiator");
-        const auto body = request.find("postData");
-        capture->entries.push_back(CapturedRequest{request_url, type, 0,
-                                                   initiator == params.end() ? Json() : *initiator,
-                                                   body == request.end() ? Json() : *body});
-    });
-    session->on(std::string("Network.responseReceived"), [capture](const Json& params) {
-        const auto response = params.value("response", Json::object());
-        const auto waiting = capture->awaiting_response.find(lowered(response.value("url", std::string())));
-        if (waiting == capture->awaiting_response.end() || waiting->second.empty()) {
-            return;
-        }
-        const int status =
-            response.contains("status") && response["status"].is_number() ? int(response["status"].get<double>()) : 0;
-        capture->entries[waiting->second.front()].status_code = status;
-        if (status != 0) {
-            waiting->second.pop_front();
-        }
-    });
+    auto capture = std::make_shared<CaptureState>(page->session()->id());
+    CaptureSubscriptions subscriptions;
+    subscribe_capture(session, capture, ignore_extensions, subscriptions);
+    // Cross-site frames and workers run in targets of their own: their requests are the page's too.
+    // Each is set up while still paused, so that not even its first request is missed; a child
+    // that never answers holds nothing up, since nothing waits for these replies.
+    const auto child_observer =
+        page->on_child_attached([capture, ignore_extensions, &subscriptions, url](const browser::ChildTarget& child) {
+            log_capture(QStringLiteral("Capturing %1 %2 of %3")
+                            .arg(QString::fromStdString(CaptureState::context_of(child.type)),
+                                 QString::fromStdString(child.url), url),
+                        QStringLiteral("DEBUG"));
+            capture->add_child(child.session->id(), child.type, child.target_id, child.url, child.parent_session_id);
+            subscribe_capture(child.session, capture, ignore_extensions, subscriptions);
+            enable_capture(child.session, child.type == "iframe");
+        });
+    struct ObserverGuard {
+        std::shared_ptr<browser::Page> page;
+        std::uint64_t id;
+        ~ObserverGuard() { page->off_child_attached(id); }
+    } observer_guard{page, child_observer};
 
-    // Written at once and answered in order. Without skipping pauses a page's own `debugger;`
-    // statement would pause it for ever. (Parameters are built outside the co_await expressions:
-    // GCC 12 miscompiles brace-initialised JSON with string literals there.)
-    Json skip_pauses = Json::object();
-    skip_pauses["skip"] = true;
-    Json stack_depth = Json::object();
-    stack_depth["maxDepth"] = 32;
-    auto network_enabled = session->call("Network.enable");
-    auto debugger_enabled = session->call("Debugger.enable");
-    auto pauses_skipped = session->call("Debugger.setSkipAllPauses", skip_pauses);
-    auto depth_set = session->call("Debugger.setAsyncCallStackDepth", stack_depth);
-    co_await network_enabled;
-    co_await debugger_enabled;
-    co_await pauses_skipped;
-    co_await depth_set;
+    // Written at once and answered in order.
+    auto enabling = enable_capture(session, /*frame_events=*/true);
+    for (auto& call : enabling) {
+        co_await call;
+    }
     if (navigate_not_before) {
         co_await sleep_until(*navigate_not_before);
     }
@@ -340,11 +365,7 @@ OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page, QString ur
         record.reset();
     }
     if (record && collect_network) {
-        auto requests = Json::array();
-        for (std::size_t i = 0; i < capture->entries.size(); ++i) {
-            requests.push_back(to_entry(capture->entries[i], i));
-        }
-        (*record)["raw_requests"] = std::move(requests);
+        (*record)["raw_requests"] = capture->entries_json();
     }
     try {
         co_await session->detach();
@@ -366,7 +387,8 @@ OrvaneEngine::capture_page(std::shared_ptr<browser::Page> page, QString url, Sca
     }
     log_capture(QStringLiteral("Navigating to %1").arg(url), QStringLiteral("DEBUG"));
     // Arguments are named locals: GCC 12 destroys temporaries inside co_await twice.
-    const browser::NavigateOptions until_dom{browser::WaitUntil::DomContentLoaded, std::chrono::milliseconds(timeout_ms)};
+    const browser::NavigateOptions until_dom{browser::WaitUntil::DomContentLoaded,
+                                             std::chrono::milliseconds(timeout_ms)};
     auto navigating = page->goto_url(url, until_dom);
     co_await navigating;
     log_capture(QStringLiteral("Page loaded: %1").arg(url), QStringLiteral("DEBUG"));
@@ -423,7 +445,7 @@ OrvaneEngine::capture_page(std::shared_ptr<browser::Page> page, QString url, Sca
                     QStringLiteral("WARNING"));
     }
     log_capture(QStringLiteral("Found %1 new URLs from %2").arg(links.size()).arg(url), QStringLiteral("DEBUG"));
-    log_capture(QStringLiteral("Audit completed for %1: %2 network requests captured").arg(url).arg(capture->total));
+    log_capture(QStringLiteral("Audit completed for %1: %2 network requests captured").arg(url).arg(capture->total()));
     (void)worker;
 
     Json record = Json::object();

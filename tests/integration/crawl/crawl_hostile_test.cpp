@@ -97,7 +97,9 @@ TEST_F(CrawlHostileTest, EveryHostilePageEndsAndTheOrdinaryPagesAreReported)
     EXPECT_TRUE(report.errors.empty()) << report.errors[0].dump();
 
     // The ordinary pages, and the hostile pages that can be audited after all.
-    for (const std::string page : {"", "/ok-1", "/ok-2", "/debugger", "/many-links", "/many-requests", "/huge-dom"}) {
+    // A looping cross-site frame runs in a renderer of its own and holds up nothing of the page's.
+    for (const std::string page : {"", "/ok-1", "/ok-2", "/debugger", "/many-links", "/many-requests", "/huge-dom",
+                                   "/looping-frame", "/worker-flood"}) {
         EXPECT_NE(report.result_for(BASE + page), nullptr) << BASE + page << " was not reported";
     }
     // Stuck after loading: every page operation has a deadline, so the page ends one way or the other.
@@ -125,7 +127,9 @@ TEST_F(CrawlHostileTest, EveryHostilePageEndsAndTheOrdinaryPagesAreReported)
         << report.worker_lines.filter(QStringLiteral("renderer-crash")).join(QLatin1Char('\n')).toStdString();
 
     // 100,000 links: only the page limit ends the crawl, and every page queued ends in exactly one
-    // of a result, a reported failure or a closed page; 5,000 requests: the record keeps 500.
+    // of a result, a reported failure or a closed page; 5,000 requests: the record keeps 500. (A
+    // worker firing 10,000 requests at once makes Chromium detach its DevTools session; the page is
+    // reported all the same.)
     EXPECT_EQ(report.log_lines_with(QStringLiteral("Queuing URL: ")), 50);
     EXPECT_EQ(int(report.results.size()) + report.worker_lines_with(QStringLiteral("[INFO] Audit failed for ")) +
                   report.log_lines_with(QStringLiteral(" - browser context closed")),
