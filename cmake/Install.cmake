@@ -33,14 +33,15 @@ set(CPACK_PACKAGE_NAME orvane-crawler)
 set(CPACK_PACKAGE_VENDOR "Orvane")
 set(CPACK_PACKAGE_CONTACT "Orvane Crawler developers <crawler@orvane.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Audits the marketing technology of websites")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Drives Chromium over the DevTools Protocol, records each page's tracking requests, attributes\n"
-    "them to vendors and to the way they were loaded, and scores five governance pillars.")
+set(CPACK_PACKAGE_DESCRIPTION "Drives Chromium over the DevTools Protocol, records each page's tracking \
+requests, attributes them to vendors and to the way they were loaded, and scores five governance pillars.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
-# The shared libraries the binaries link (Qt 6 with its platform and SVG plug-ins, the web engine,
-# OpenSSL, ...) come from dpkg-shlibdeps; Chromium is started as a program, so it is named here.
+# The shared libraries the binaries link (Qt 6 with its platform plug-ins, the web engine, OpenSSL,
+# ...) come from dpkg-shlibdeps. Chromium is started as a program and the SVG icons need Qt's SVG
+# plug-ins, loaded at run time: those are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "chromium")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "chromium, libqt6svg6")
+set(CPACK_STRIP_FILES ON)
 include(CPack)
