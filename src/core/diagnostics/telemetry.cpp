@@ -262,6 +262,9 @@ void Telemetry::run()
             std::cerr << "Telemetry send failed: " << error.what() << std::endl;
             logger().log(QStringLiteral("Telemetry send failed: ") + QString::fromStdString(error.what()),
                          QStringLiteral("DEBUG"));
+        } catch (...) {
+            std::cerr << "Telemetry send failed: unknown error" << std::endl;
+            logger().log(QStringLiteral("Telemetry send failed: unknown error"), QStringLiteral("DEBUG"));
         }
         lock.lock();
     }

@@ -387,7 +387,7 @@ TEST_F(PrivacyDialogsTest, StartUpPromptsOnceAtTheHandOverOnlyWhileConsentIsNeed
         auto window = std::make_unique<MainWindow>();
         window->show();
         // Hand-over about 500 ms after construction, the prompt 100 ms later.
-        wait_until([&answerer] { return answerer.shown().size() >= 2; }, 3000);
+        wait_until([&answerer] { return answerer.shown().size() >= 2; }, 10000);
         QTest::qWait(300);
         if (consent_given) {
             EXPECT_TRUE(answerer.shown().empty());

@@ -151,13 +151,16 @@ TEST_F(PostHogClientTest, ServiceDownForTheWholeRunStaysBoundedAndExitsWithinIts
     }
     const auto stats = client.stats();
     EXPECT_EQ(stats.captured, 5000u);
-    EXPECT_GE(stats.dropped_queue_full, 5000u - 500u - options.batch_size)
+    EXPECT_GT(stats.dropped_queue_full, 0u);
+    EXPECT_GE(stats.dropped_queue_full + stats.dropped_undelivered, 5000u - 500u - options.batch_size)
         << "at most the queue bound and one batch in flight are held";
 
     const auto started = std::chrono::steady_clock::now();
     client.shutdown(300ms);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "exit is not held up by an unreachable service";
-    EXPECT_EQ(client.stats().delivered, 0u);
+    const auto after = client.stats();
+    EXPECT_EQ(after.delivered, 0u);
+    EXPECT_EQ(after.dropped_queue_full + after.dropped_undelivered, 5000u) << "every event accounted for";
 }
 
 TEST_F(PostHogClientTest, SlowServiceDoesNotHoldUpShutdown)
