@@ -386,9 +386,12 @@ TEST_F(PrivacyDialogsTest, StartUpPromptsOnceAtTheHandOverOnlyWhileConsentIsNeed
         ScriptedAnswerer answerer({Y});
         auto window = std::make_unique<MainWindow>();
         window->show();
-        // Hand-over about 500 ms after construction, the prompt 100 ms later.
-        wait_until([&answerer] { return answerer.shown().size() >= 2; }, 10000);
-        QTest::qWait(300);
+        // Hand-over about 500 ms after construction, the prompt 100 ms after it.
+        ASSERT_TRUE(wait_until([&window] { return window->splash == nullptr; }, 10000));
+        if (!consent_given) {
+            wait_until([&answerer] { return answerer.shown().size() >= 2; }, 10000);
+        }
+        QTest::qWait(400);
         if (consent_given) {
             EXPECT_TRUE(answerer.shown().empty());
         } else {
