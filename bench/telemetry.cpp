@@ -104,7 +104,7 @@ void BM_record_crash(benchmark::State& state)
     run(state, [] { telemetry().record_crash(QStringLiteral("std::runtime_error"), QStringLiteral("crawler")); });
 }
 
-// 5,000 calls per run: a busy session's worth, below the hand-over bound, so the figure is the
+// 5,000 calls per run: a busy day of use, below the hand-over bound, so the figure is the
 // cost of handing an event over rather than of dropping it.
 #define ORVANE_RECORD_BENCH(name)                                                                                      \
     BENCHMARK(name)->Arg(SLOW)->Arg(DOWN)->Arg(NO_KEY)->Iterations(5000)->UseManualTime()->Unit(benchmark::kMicrosecond)
