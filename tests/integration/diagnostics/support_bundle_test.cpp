@@ -193,6 +193,14 @@ TEST_F(SupportBundleTest, FreshInstallationHoldsOnlyManifestAndSystemInfo)
     ASSERT_TRUE(archive);
     EXPECT_EQ(entry_names(read_with_python(*archive)),
               (std::vector<std::string>{"PRIVACY_MANIFEST.json", "system_info.json"}));
+
+    // A second bundle in the same second takes the same name and replaces the first whole.
+    const auto again = logger().generate_support_bundle();
+    ASSERT_TRUE(again);
+    if (*again == *archive) {
+        EXPECT_EQ(files_in(bundles()).size(), 1u);
+        EXPECT_TRUE(read_with_python(*again).intact);
+    }
 }
 
 TEST_F(SupportBundleTest, DetailedBundleInDebugModeCarriesTheDebugLogTail)
