@@ -25,6 +25,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 
+/// How events name their sender library.
+constexpr const char* LIBRARY = "orvane-crawler";
+
 std::string iso_utc_now()
 {
     const auto now = std::chrono::system_clock::now();
@@ -164,7 +167,7 @@ struct PostHogClient::State {
         http.set_connection_timeout(std::min(budget_for(options.connect_timeout), timeout));
         http.set_read_timeout(timeout);
         http.set_write_timeout(timeout);
-        httplib::Headers headers = {{"User-Agent", "orvane-crawler"}};
+        httplib::Headers headers = {{"User-Agent", LIBRARY}};
         std::string payload = body;
         if (options.gzip) {
             payload = gzip(body);
@@ -343,12 +346,14 @@ void PostHogClient::capture(const std::string& distinct_id, const std::string& e
         record["event"] = event;
         record["distinct_id"] = distinct_id;
         Json merged = properties.is_object() ? properties : Json::object();
-        merged["$lib"] = "orvane-crawler";
+        merged["$lib"] = LIBRARY;
         merged["$ip"] = nullptr;
         merged["$geoip_disable"] = true;
         record["properties"] = std::move(merged);
         record["timestamp"] = iso_utc_now();
         record["uuid"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        record["type"] = "capture";
+        record["library"] = LIBRARY;
 
         bool wake_sender = false;
         {

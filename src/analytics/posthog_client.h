@@ -50,8 +50,10 @@ struct PostHogStats {
  * queue stops growing at its bound and further events are dropped. `shutdown` (also run by the
  * destructor) gives held events a bounded time and never holds the process up longer.
  *
- * Client IP addresses are anonymised: every event carries `$ip` null and `$geoip_disable` true,
- * so the service neither stores the sender's address nor derives a location from it.
+ * Client IP addresses are anonymised as far as a sender can: every event carries `$ip` null (no
+ * address of ours in the event) and `$geoip_disable` true (no location derived from the address
+ * the request came from). The project's setting to discard client IP data completes this on the
+ * service's side.
  */
 class PostHogClient : public AnalyticsClient {
 public:

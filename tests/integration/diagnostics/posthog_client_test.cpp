@@ -75,6 +75,7 @@ TEST_F(PostHogClientTest, SendsBatchesInTheCaptureApiShapePlainAndGzip)
                         .match(QString::fromStdString(first["timestamp"].get<std::string>()))
                         .hasMatch());
         EXPECT_EQ(first["uuid"].get<std::string>().size(), 36u);
+        EXPECT_EQ(first["type"], "capture");
         EXPECT_EQ(body["batch"][1]["properties"]["pages_synced"], 3);
         EXPECT_EQ(body["batch"][2]["properties"].size(), 3u) << "only the client's own members";
         client.shutdown(1s);
