@@ -25,6 +25,7 @@ packages=(
     nlohmann-json3-dev libcpp-httplib-dev libssl-dev openssl libquazip1-qt6-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     chromium xvfb xauth poppler-utils fonts-dejavu-core procps
+    python3
 )
 
 missing=()

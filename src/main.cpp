@@ -1,5 +1,6 @@
 #include "main_window/main_window.h"
 
+#include "core/diagnostics/telemetry.h"
 #include "core/logger.h"
 #include "core/settings_manager.h"
 #include "ui/application.h"
@@ -37,5 +38,8 @@ int main(int argc, char** argv)
     orvane::MainWindow window;
     window.show();
     orvane::install_global_exception_handler();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Pending telemetry gets a short, bounded chance to leave; the exit never waits longer.
+    orvane::telemetry().shutdown();
+    return status;
 }

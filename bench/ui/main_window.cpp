@@ -6,14 +6,15 @@
 #include "gui_bench_main.h"
 #include "page_results.h"
 
-#include "main_window/main_window.h"
 #include "core/aggregator/aggregator.h"
+#include "main_window/main_window.h"
 #include "ui/tabs/datalayer_tab.h"
 #include "ui/tabs/network_tab.h"
 #include "ui/tabs/scripts_tab.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QSettings>
 #include <QTableWidget>
 
 #include <benchmark/benchmark.h>
@@ -57,6 +58,9 @@ void BM_page_result_at_page_50(benchmark::State& state)
     const Json fiftieth = page(PAGES_BEFORE);
     for (auto _ : state) {
         state.PauseTiming();
+        // A profile where the first-run privacy prompt has been answered: no modal dialog.
+        QSettings(QStringLiteral("Orvane-Crawler"), QStringLiteral("Privacy"))
+            .setValue(QStringLiteral("privacy_consent_given"), true);
         auto window = std::make_unique<orvane::MainWindow>();
         window->aggregator = std::make_unique<orvane::AuditAggregator>(); // as starting a crawl does
         window->show();

@@ -1,6 +1,7 @@
 #include "core/logger.h"
 
 #include "core/config.h"
+#include "core/diagnostics/support_bundle.h"
 #include "core/json_text.h"
 #include "core/privacy_filter.h"
 #include "core/settings_manager.h"
@@ -399,6 +400,12 @@ void OrvaneLogger::set_crash_reporting_enabled(bool enabled)
     crash_reporting_enabled_ = enabled;
     settings_.setValue(QStringLiteral("crash_reporting_enabled"), enabled);
     settings_.sync();
+}
+
+std::optional<std::filesystem::path> OrvaneLogger::generate_support_bundle(bool include_pii)
+{
+    return orvane::generate_support_bundle(
+        {SettingsManager::get_instance().settings_dir, log_dir_, privacy_mode(), include_pii});
 }
 
 QString OrvaneLogger::privacy_mode() const

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace orvane {
@@ -50,6 +51,10 @@ public:
     void set_privacy_mode(const QString& mode);
     void set_telemetry_enabled(bool enabled);
     void set_crash_reporting_enabled(bool enabled);
+
+    /// Builds a support bundle in the settings folder (see `generate_support_bundle` of
+    /// core/diagnostics/support_bundle.h): the archive's path, or nothing when refused or failed.
+    std::optional<std::filesystem::path> generate_support_bundle(bool include_pii = false);
 
     QString privacy_mode() const;
     bool telemetry_enabled() const;

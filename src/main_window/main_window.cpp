@@ -5,7 +5,10 @@
 #include "core/logger.h"
 #include "core/crawl/playwright_manager.h"
 #include "core/crawl/scan_worker.h"
+#include "core/diagnostics/privacy_manager.h"
+#include "core/diagnostics/telemetry.h"
 #include "core/settings_manager.h"
+#include "ui/privacy_dialogs.h"
 #include "ui/splash_screen.h"
 #include "ui/tabs/datalayer_tab.h"
 #include "ui/tabs/issue_tab.h"
@@ -140,6 +143,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mgr(&SettingsMana
         startup_progress->complete_step(QStringLiteral("Loading Workspaces"));
         run_finishing_steps();
     }
+    telemetry().record_app_launch();
     logger().log(QStringLiteral("Orvane Crawler has successfully initialized"));
 }
 
@@ -360,6 +364,9 @@ void MainWindow::hand_over_from_splash()
     }
     show();
     raise();
+    if (privacy_manager().needs_consent()) {
+        QTimer::singleShot(100, this, [this] { PrivacyDialogs::show_privacy_consent_dialog(this); });
+    }
 }
 
 void MainWindow::restore_window_geometry()

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "core/diagnostics/privacy_manager.h"
+#include "core/diagnostics/telemetry.h"
 #include "core/logger.h"
 #include "core/settings_manager.h"
 
@@ -41,12 +43,18 @@ ScopedEnv::~ScopedEnv()
 IsolatedProfile::IsolatedProfile() : appdata_("APPDATA", dir_.path().toStdString())
 {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath(QStringLiteral("qt-settings")));
-    OrvaneLogger::reset_for_tests();
-    SettingsManager::reset_for_tests();
+    reset_services();
 }
 
 IsolatedProfile::~IsolatedProfile()
 {
+    reset_services();
+}
+
+void IsolatedProfile::reset_services()
+{
+    Telemetry::reset_for_tests();
+    PrivacyManager::reset_for_tests();
     OrvaneLogger::reset_for_tests();
     SettingsManager::reset_for_tests();
 }

@@ -23,7 +23,7 @@ private:
 };
 
 /// A fresh settings folder: points APPDATA and the Qt settings at a temporary folder and resets
-/// the settings store and logger singletons around the test.
+/// the settings store, logger, privacy manager and telemetry singletons around the test.
 class IsolatedProfile {
 public:
     IsolatedProfile();
@@ -31,6 +31,9 @@ public:
 
     std::filesystem::path root() const;
     std::filesystem::path settings_dir() const;
+
+    /// Drops the process-wide services so that the next use builds them on the current folders.
+    static void reset_services();
 
 private:
     QTemporaryDir dir_;

@@ -1,5 +1,7 @@
 #include "core/crawl/crawl_services.h"
 
+#include "core/diagnostics/telemetry.h"
+
 #include <mutex>
 
 namespace orvane {
@@ -30,7 +32,10 @@ QCoro::Task<nlohmann::ordered_json> SiteAccessDirectory::get_current_orgs()
     co_return nlohmann::ordered_json::array();
 }
 
-void CrawlTelemetry::record_crawl(const nlohmann::ordered_json& /*properties*/) {}
+void CrawlTelemetry::record_crawl(const nlohmann::ordered_json& properties)
+{
+    telemetry().record_crawl(properties);
+}
 
 CrawlServices crawl_services()
 {

@@ -22,7 +22,7 @@ public:
     virtual QCoro::Task<nlohmann::ordered_json> get_current_orgs();
 };
 
-/// Where the crawl reports its figures when it ends. The default records nothing.
+/// Where the crawl reports its figures when it ends. The default passes them to the telemetry service.
 class CrawlTelemetry {
 public:
     virtual ~CrawlTelemetry() = default;

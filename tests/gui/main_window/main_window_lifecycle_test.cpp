@@ -39,8 +39,13 @@ class MainWindowLifecycleTest : public ::testing::Test {
 protected:
     std::unique_ptr<MainWindow> make_window()
     {
+        mark_privacy_consent_given();
         auto window = std::make_unique<MainWindow>();
         window->show();
+        // The launch event is logged from the telemetry thread: let its line arrive first, so that
+        // it never lands among the lines a test counts.
+        wait_until([&window] { return window->log_console->toPlainText().contains(QStringLiteral("app_launched")); },
+                   5000);
         return window;
     }
 

@@ -41,6 +41,7 @@ protected:
 
     std::unique_ptr<MainWindow> make_window()
     {
+        mark_privacy_consent_given();
         auto window = std::make_unique<MainWindow>();
         window->show();
         return window;

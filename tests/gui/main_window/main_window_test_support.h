@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QSettings>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -48,6 +49,14 @@ private:
     std::vector<SeenDialog>& seen_;
     QTimer timer_;
 };
+
+/// Start-up shows the first-run privacy prompt until the user has answered it once: windows
+/// under test start from a profile where that has happened, unless a test is about the prompt.
+inline void mark_privacy_consent_given()
+{
+    QSettings(QStringLiteral("Orvane-Crawler"), QStringLiteral("Privacy"))
+        .setValue(QStringLiteral("privacy_consent_given"), true);
+}
 
 /// Runs the event loop until `done` or the deadline.
 inline bool wait_until(const std::function<bool()>& done, int timeout_ms)
