@@ -1,15 +1,16 @@
 #include "main_window/main_window.h"
 
 #include "core/aggregator/aggregator.h"
-#include "core/logger.h"
 #include "core/crawl/scan_worker.h"
+#include "core/logger.h"
 #include "core/settings_manager.h"
 #include "dialog_test_support.h"
-#include "main_window_test_support.h"
 #include "loopback_site_server.h"
-#include "support/test_support.h"
+#include "main_window_test_support.h"
 #include "support/product_stylesheet.h"
+#include "support/test_support.h"
 #include "ui/tabs/network_tab.h"
+#include "ui/tabs/scripts_tab.h"
 #include "utils/resource_helper.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,13 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextDocument>
-#include <QPlainTextEdit>
 
 #include <httplib.h>
 
@@ -220,6 +221,40 @@ TEST_F(MainWindowCrawlTest, StopKeepsFinishedPagesAndShowsNoDialog)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(window->progress_bar->format(), QStringLiteral("Stopped after %1 pages").arg(window->pages_count));
     EXPECT_LT(window->pages_count, 6);
+}
+
+TEST_F(MainWindowCrawlTest, TagsFiredInsideFramesAndWorkersReachTheScriptsTab)
+{
+    // The frames fixture: a tag manager injects a partner's frame whose pixel fires inside it; the
+    // same frame is also written into the page by hand; a worker sends a beacon.
+    LoopbackSiteServer fixtures(fixture_path("sites").string());
+    fixtures.set_site_host("www.frames-shop.test");
+    ASSERT_TRUE(fixtures.start());
+    ScopedEnv fixtures_proxy("http_proxy", fixtures.proxy_url());
+    auto window = make_window();
+    window->set_crawl_overrides_for_tests(
+        {QStringLiteral("--host-resolver-rules=") + QString::fromStdString(fixtures.host_resolver_rules()),
+         QStringLiteral("--ignore-certificate-errors"),
+         QStringLiteral("--unsafely-treat-insecure-origin-as-secure=http://www.frames-shop.test")});
+    window->url_input->setText(QStringLiteral("http://www.frames-shop.test/frames/"));
+    std::vector<SeenDialog> seen;
+    DialogAnswerer answerer(seen);
+    window->start_scan();
+    ASSERT_TRUE(wait_until([&] { return !seen.empty(); }, 180000));
+    EXPECT_EQ(seen[0].title.toUpper(), QStringLiteral("SCAN COMPLETED SUCCESSFULLY"));
+
+    auto loader_of = [&](const QString& fragment) {
+        for (const auto& entry : window->tab_scripts->entries()) {
+            if (entry.script_url.contains(fragment)) {
+                return entry.loader;
+            }
+        }
+        return QString();
+    };
+    EXPECT_EQ(loader_of(QStringLiteral("pid=framepixel&src=injected")), QStringLiteral("Authorized Tag Manager"));
+    EXPECT_EQ(loader_of(QStringLiteral("sdkid=framenest")), QStringLiteral("Authorized Tag Manager"));
+    EXPECT_EQ(loader_of(QStringLiteral("pid=framepixel&src=hardcoded")), QStringLiteral("Unauthorized / Rogue"));
+    EXPECT_EQ(loader_of(QStringLiteral("tid=g-worker1")), QStringLiteral("First-Party (Hardcoded)"));
 }
 
 TEST_F(MainWindowCrawlTest, RobotsRefusalAndBrowserFailureEndInScanFailed)
