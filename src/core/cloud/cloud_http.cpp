@@ -29,12 +29,13 @@ std::chrono::milliseconds effective_timeout(const CloudRequest& request)
     return request.timeout.count() > 0 ? request.timeout : default_timeout();
 }
 
-/// Errors that Qt reports for an answer the server did give (a 4xx or 5xx status) are not network
-/// failures: the status speaks for itself.
-bool is_http_status_error(QNetworkReply::NetworkError error)
+/// Failures of the transport (connection refused or reset, time-out, TLS, proxy, a broken answer), as
+/// opposed to the errors Qt derives from a status the server did send (400, 404, 503, ...).
+bool is_transport_error(QNetworkReply::NetworkError error)
 {
     const int code = static_cast<int>(error);
-    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+    return (code >= 1 && code <= 199) || error == QNetworkReply::ProtocolUnknownError ||
+           error == QNetworkReply::ProtocolFailure;
 }
 
 void use_system_proxies_once()
@@ -193,7 +194,7 @@ QCoro::Task<CloudResponse> send_async(QNetworkAccessManager& manager, CloudReque
         response.network_error = true;
         response.timed_out = true;
         response.error = QStringLiteral("The request timed out after %1 ms").arg(effective_timeout(request).count());
-    } else if (error != QNetworkReply::NoError && !is_http_status_error(error)) {
+    } else if (is_transport_error(error)) {
         response.network_error = true;
         // Qt's error string names the host at most, never the query (which holds the API key).
         response.error = QStringLiteral("%1 (%2)").arg(reply->errorString()).arg(static_cast<int>(error));
