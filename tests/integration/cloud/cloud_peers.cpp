@@ -226,7 +226,7 @@ void FirestoreEmulator::clear()
 FaultServer::FaultServer() : server_(std::make_unique<httplib::Server>())
 {
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-        Reply reply{Reply::Kind::Answer, 404, "{}"};
+        Reply reply{Reply::Kind::Answer, 404, "{}", 0};
         {
             std::lock_guard lock(mutex_);
             for (const auto& [suffix, wanted] : replies_) {
@@ -253,6 +253,10 @@ FaultServer::FaultServer() : server_(std::make_unique<httplib::Server>())
             });
             return;
         case Reply::Kind::Answer:
+            if (reply.delay_ms > 0) {
+                std::unique_lock lock(mutex_);
+                released_.wait_for(lock, std::chrono::milliseconds(reply.delay_ms), [this] { return stopping_; });
+            }
             response.status = reply.status;
             response.set_content(reply.body, "application/json");
             return;

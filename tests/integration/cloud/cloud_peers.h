@@ -93,6 +93,8 @@ public:
         Kind kind = Kind::Answer;
         int status = 200;
         std::string body;
+        /// How long an answer waits before it is sent.
+        int delay_ms = 0;
     };
 
     FaultServer();
@@ -100,9 +102,12 @@ public:
 
     /// Every request whose path ends with `path_suffix` gets `reply`; others get 404.
     void on(const std::string& path_suffix, Reply reply);
-    static Reply answer(int status, std::string body) { return {Reply::Kind::Answer, status, std::move(body)}; }
-    static Reply hang() { return {Reply::Kind::Hang, 0, {}}; }
-    static Reply drop_mid_body() { return {Reply::Kind::DropMidBody, 200, {}}; }
+    static Reply answer(int status, std::string body, int delay_ms = 0)
+    {
+        return {Reply::Kind::Answer, status, std::move(body), delay_ms};
+    }
+    static Reply hang() { return {Reply::Kind::Hang, 0, {}, 0}; }
+    static Reply drop_mid_body() { return {Reply::Kind::DropMidBody, 200, {}, 0}; }
 
     /// Requests received whose path ends with the suffix.
     int count(const std::string& path_suffix) const;
