@@ -196,8 +196,18 @@ QCoro::Task<CloudResponse> send_async(QNetworkAccessManager& manager, CloudReque
         response.error = QStringLiteral("The request timed out after %1 ms").arg(effective_timeout(request).count());
     } else if (is_transport_error(error)) {
         response.network_error = true;
-        // Qt's error string names the host at most, never the query (which holds the API key).
-        response.error = QStringLiteral("%1 (%2)").arg(reply->errorString()).arg(static_cast<int>(error));
+        // Some of Qt's error texts quote the whole URL; its query holds the API key.
+        QString text = reply->errorString();
+        for (const QUrl& url : {request.url, reply->url()}) {
+            const QString without_query = url.toString(QUrl::RemoveQuery);
+            text.replace(url.toString(), without_query);
+            text.replace(QString::fromLatin1(url.toEncoded()), without_query);
+            if (url.hasQuery()) {
+                text.replace(url.query(QUrl::FullyEncoded), QStringLiteral("..."));
+                text.replace(url.query(QUrl::FullyDecoded), QStringLiteral("..."));
+            }
+        }
+        response.error = QStringLiteral("%1 (%2)").arg(text).arg(static_cast<int>(error));
     } else if (!status.isValid()) {
         response.network_error = true;
         response.error = QStringLiteral("No HTTP answer");

@@ -137,6 +137,8 @@ TEST_F(AuthTest, LoginIsRestoredAtTheNextStartAndLogoutEndsIt)
     // A second construction neither restores again nor resets the state.
     EXPECT_EQ(&AuthManager::instance(), &second);
     EXPECT_EQ(second.refresh_requests_sent(), 1);
+    // A restored token has no expiry yet: verification asks the account lookup.
+    EXPECT_TRUE(second._verify_token());
 
     second.logout();
     EXPECT_FALSE(second.is_authenticated());

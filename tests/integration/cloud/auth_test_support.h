@@ -106,12 +106,14 @@ private:
 class CloudTest : public ::testing::Test {
 protected:
     static constexpr const char* PASSWORD = "Pw-Correct-7f3a9c";
+    static constexpr const char* API_KEY = "test-web-api-key";
 
     void SetUp() override
     {
         logger().set_privacy_mode(QStringLiteral("debug"));
         recorder.attach_logger();
         secrets.push_back(PASSWORD);
+        secrets.push_back(API_KEY);
     }
 
     void TearDown() override
@@ -123,7 +125,7 @@ protected:
 
     /// Points the configuration at the given bases (empty: a closed loopback port).
     void configure(const std::string& identity, const std::string& v3, const std::string& secure_token,
-                   const std::string& firestore, const std::string& api_key = "test-web-api-key")
+                   const std::string& firestore, const std::string& api_key = API_KEY)
     {
         env_.clear();
         env_.push_back(std::make_unique<ScopedEnv>("ORVANE_IDENTITY_TOOLKIT_BASE", identity));
