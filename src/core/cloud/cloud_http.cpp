@@ -9,7 +9,6 @@
 #include <QThread>
 #include <QThreadStorage>
 #include <QTimer>
-#include <QUrlQuery>
 
 #include <QCoro/QCoroNetworkReply>
 
@@ -123,14 +122,10 @@ CloudRequest CloudRequest::json(QByteArray method, QUrl url, QByteArray body)
 
 CloudRequest CloudRequest::form(QUrl url, const QList<std::pair<QString, QString>>& fields)
 {
-    QUrlQuery query;
-    for (const auto& [name, value] : fields) {
-        query.addQueryItem(name, value);
-    }
     CloudRequest request;
     request.method = QByteArrayLiteral("POST");
     request.url = std::move(url);
-    // QUrlQuery leaves '+' and '&'-like characters of a value ambiguous; encode fully for a form body.
+    // Every reserved character percent-encoded: a refresh token may hold '+', '/' or '='.
     QByteArray body;
     for (const auto& [name, value] : fields) {
         if (!body.isEmpty()) {

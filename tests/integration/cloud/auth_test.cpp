@@ -5,6 +5,7 @@
 #include "core/cloud/fernet.h"
 #include "core/json_text.h"
 
+#include "support/async_wait.h"
 #include "support/python_peer.h"
 
 #include <QElapsedTimer>
@@ -465,6 +466,31 @@ TEST_F(AuthTest, AnUnwritableSessionFileKeepsTheLoginForThisRun)
     EXPECT_TRUE(recorder.logged(QStringLiteral("ERROR"), QStringLiteral("Failed to save session: ")));
     EXPECT_FALSE(std::filesystem::exists(profile.settings_dir() / "session.tmp"));
     EXPECT_TRUE(std::filesystem::is_directory(session_file()));
+}
+
+TEST(CloudHttp, AsyncRequestsOnTheCallersThreadEndByStatusOrTimeOut)
+{
+    FaultServer fault;
+    fault.on("/slow", FaultServer::hang());
+    fault.on("/teapot", FaultServer::answer(418, R"({"error": "short and stout"})"));
+    auto& manager = cloud::thread_network_manager();
+
+    cloud::CloudRequest slow;
+    slow.url = QUrl(QString::fromStdString(fault.base() + "/slow?key=secret-query"));
+    slow.timeout = 300ms;
+    QElapsedTimer timer;
+    timer.start();
+    const auto timed_out = wait_for(cloud::send_async(manager, slow), 10s);
+    std::cout << "[ FIGURE   ] a 300 ms time-out ended the request after " << timer.elapsed() << " ms\n";
+    EXPECT_TRUE(timed_out.network_error && timed_out.timed_out);
+    EXPECT_EQ(timed_out.status, 0);
+    EXPECT_FALSE(timed_out.error.contains(QStringLiteral("secret-query")));
+
+    const auto answered = wait_for(cloud::send_async(
+        manager, cloud::CloudRequest::json("POST", QUrl(QString::fromStdString(fault.base() + "/teapot")), "{}")));
+    EXPECT_FALSE(answered.network_error);
+    EXPECT_EQ(answered.status, 418);
+    EXPECT_EQ(answered.body, QByteArray(R"({"error": "short and stout"})"));
 }
 
 } // namespace
