@@ -9,11 +9,13 @@
 #include "cloud_peers.h"
 #include "dialog_test_support.h"
 #include "main_window_test_support.h"
+#include "support/product_stylesheet.h"
 #include "support/test_support.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -241,6 +243,27 @@ TEST_F(LoginTest, MainWindowStartsSignedInFromAStoredSessionAndFollowsARefusedRe
     std::thread([] { AuthManager::instance().get_id_token(); }).join();
     ASSERT_TRUE(wait_until([&] { return !window->is_authenticated; }, 5000));
     EXPECT_EQ(window->auth_status_label->text(), QStringLiteral("Guest Mode (Read-Only)"));
+}
+
+/// The dialog as an analyst sees it, with the product's stylesheet: idle, and after a refusal.
+class RenderTest : public LoginTest {};
+
+TEST_F(RenderTest, LoginDialogIdleAndRefused)
+{
+    ASSERT_TRUE(apply_product_stylesheet());
+    QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
+    fault.on(SIGN_IN, FaultServer::answer(400, R"({"error": {"message": "INVALID_PASSWORD"}})"));
+    LoginDialog dialog(&AuthManager::instance());
+    dialog.show();
+    QTest::qWait(50);
+    EXPECT_TRUE(dialog.grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/login_dialog.png")));
+    fill(dialog);
+    dialog.remember_checkbox->setChecked(true);
+    dialog.handle_login();
+    ASSERT_TRUE(wait_until([&] { return inputs_enabled(dialog); }, 20000));
+    QTest::qWait(50);
+    EXPECT_TRUE(dialog.grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/login_dialog_refused.png")));
+    clear_product_stylesheet();
 }
 
 } // namespace
