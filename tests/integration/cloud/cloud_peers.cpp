@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace orvane::test {
@@ -46,9 +47,12 @@ bool PeerProcess::start(const QString& program, const QStringList& arguments, co
     process_->setProcessEnvironment(env);
     process_->setWorkingDirectory(working_dir);
     process_->setProcessChannelMode(QProcess::MergedChannels);
-    // A group of its own: the peer's children go with it, and a test that dies leaves no orphan
-    // holding the terminal's signals.
-    process_->setChildProcessModifier([] { ::setsid(); });
+    // A group of its own, so that stopping it ends the peer's children too; and a test binary that
+    // dies takes the peer with it instead of leaving it running.
+    process_->setChildProcessModifier([] {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
     process_->start(program, arguments);
     if (!process_->waitForStarted(10000)) {
         return false;
