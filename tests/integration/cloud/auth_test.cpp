@@ -84,6 +84,13 @@ TEST_F(AuthTest, SignInStoresAnEncryptedOwnerOnlySessionThatPythonReads)
     // The profile document is missing: the default record with the account's e-mail.
     const Json user_profile = UserService::instance().get_user_data();
     EXPECT_EQ(user_profile, (Json{{"display_name", ""}, {"role", "viewer"}, {"email", EMAIL}}));
+    // The audit events carry the masked address, which the sanitiser redacts whole.
+    const std::string debug_log = read_text(profile.settings_dir() / "logs" / "debug.log");
+    for (const char* event : {"login_attempt", "login_success"}) {
+        EXPECT_NE(debug_log.find(std::string("AUDIT: ") + event + R"( - {"email": "[REDACTED]"})"), std::string::npos)
+            << event;
+    }
+    EXPECT_EQ(debug_log.find("an***@"), std::string::npos);
     EXPECT_TRUE(recorder.logged(QStringLiteral("INFO"),
                                 QStringLiteral("Successfully signed in: ") + QString::fromLatin1(EMAIL)));
 
