@@ -25,8 +25,10 @@ packages=(
     nlohmann-json3-dev libcpp-httplib-dev libssl-dev openssl libquazip1-qt6-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     chromium xvfb xauth poppler-utils fonts-dejavu-core procps
-    python3
+    python3 python3-cryptography nodejs openjdk-17-jre-headless
 )
+# npm comes with some Node.js builds; install Debian's only where none is there.
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -41,6 +43,29 @@ if ((${#missing[@]})); then
     export DEBIAN_FRONTEND=noninteractive
     "${sudo_cmd[@]}" apt-get update -qq
     "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The Cloud Firestore emulator is not in every package source; its tests report themselves skipped
+# without it.
+firestore_emulator=google-cloud-cli-firestore-emulator
+if ! dpkg-query -W -f='${Status}' "$firestore_emulator" 2>/dev/null | grep -q "install ok installed"; then
+    if apt-cache policy "$firestore_emulator" 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+        sudo_cmd=()
+        if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+        DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$firestore_emulator"
+    else
+        echo "Note: $firestore_emulator is not available here; the Firestore tests will be skipped."
+    fi
+fi
+
+# The Firebase Authentication emulator for the cloud tests: firebase-tools, pinned to a release whose
+# engines accept Debian 12's Node.js, installed inside the build folder.
+firebase_tools_version=13.35.1
+firebase_tools_dir="$build_dir/firebase-tools"
+if ! grep -qs "\"version\": \"$firebase_tools_version\"" "$firebase_tools_dir/node_modules/firebase-tools/package.json"; then
+    mkdir -p "$firebase_tools_dir"
+    npm install --prefix "$firebase_tools_dir" --no-audit --no-fund --loglevel=error \
+        "firebase-tools@$firebase_tools_version"
 fi
 
 if [ ! -f "$build_dir/build.ninja" ]; then

@@ -231,7 +231,7 @@ AppConfig::AppConfig()
     WEB_URL = deployment_value("ORVANE_WEB_URL", dd::WEB_URL);
     UPDATE_URL = WEB_URL + "/assets/api/crawler-version.json";
     FIREBASE_STORAGE_BASE = deployment_value("ORVANE_FIREBASE_STORAGE_BASE", dd::FIREBASE_STORAGE_BASE);
-    FIREBASE_PROJECT_ID = "talvorin";
+    FIREBASE_PROJECT_ID = deployment_value("ORVANE_FIREBASE_PROJECT_ID", "talvorin");
     FIREBASE_API_KEY = deployment_value("ORVANE_FIREBASE_API_KEY", dd::FIREBASE_API_KEY);
     IDENTITY_TOOLKIT_BASE = deployment_value("ORVANE_IDENTITY_TOOLKIT_BASE", dd::IDENTITY_TOOLKIT_BASE);
     IDENTITY_TOOLKIT_V3_BASE = deployment_value("ORVANE_IDENTITY_TOOLKIT_V3_BASE", dd::IDENTITY_TOOLKIT_V3_BASE);

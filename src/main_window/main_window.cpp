@@ -1,6 +1,7 @@
 #include "main_window/main_window.h"
 
 #include "core/aggregator/aggregator.h"
+#include "core/cloud/auth_manager.h"
 #include "core/config.h"
 #include "core/logger.h"
 #include "core/crawl/playwright_manager.h"
@@ -8,6 +9,7 @@
 #include "core/diagnostics/privacy_manager.h"
 #include "core/diagnostics/telemetry.h"
 #include "core/settings_manager.h"
+#include "ui/login_dialog.h"
 #include "ui/privacy_dialogs.h"
 #include "ui/splash_screen.h"
 #include "ui/tabs/datalayer_tab.h"
@@ -50,6 +52,8 @@ void pump()
 
 /// How long closing the window waits for a running crawl to close its browser.
 constexpr unsigned long EXIT_WAIT_MS = 15000;
+/// How long exit waits for a sign-in still running: its requests end by their time-outs.
+constexpr unsigned long LOGIN_EXIT_WAIT_MS = 35000;
 
 /// An earlier release kept its browsers in the settings folder; the packaged product ships its own
 /// next to the executable, so the old copy is only dead weight.
@@ -91,6 +95,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mgr(&SettingsMana
     startup_progress->add_step(QStringLiteral("Finalizing"), 1);
 
     startup_progress->start_step(QStringLiteral("Initializing UI"));
+    // Restores a stored login (bounded by the request time-outs) while the splash shows.
+    auth = &AuthManager::instance();
     setWindowTitle(QString::fromStdString(APP_CONFIG.APP_NAME + " v" + APP_CONFIG.VERSION + " - MVP"));
     setMinimumSize(800, 600);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -106,9 +112,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mgr(&SettingsMana
     statusBar()->setContentsMargins(10, 3, 10, 3);
     status_label = new QLabel(this);
     statusBar()->addWidget(status_label, 1);
-    auto* guest_label = new QLabel(QStringLiteral("Guest Mode"), this);
-    guest_label->setStyleSheet(QStringLiteral("font-size: 11px; color: #64748b;"));
-    statusBar()->addPermanentWidget(guest_label);
+    auth_status_label = new QLabel(QStringLiteral("Guest Mode"), this);
+    auth_status_label->setObjectName(QStringLiteral("auth_status_label"));
+    auth_status_label->setStyleSheet(QStringLiteral("font-size: 11px; color: #64748b;"));
+    statusBar()->addPermanentWidget(auth_status_label);
 
     connect(&logger(), &OrvaneLogger::log_signal, this, &MainWindow::append_console_line);
     logger().log(QStringLiteral("Logger connected and console ready"));
@@ -120,8 +127,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mgr(&SettingsMana
 
     startup_progress->start_step(QStringLiteral("Loading Configuration"));
     _reset_sync_state();
-    is_authenticated = false;
-    _setup_dynamic_toolbar(is_authenticated);
+    is_authenticated = auth->is_authenticated();
+    update_ui_for_auth();
+    // Emitted on the thread that changed the state (a sign-in's worker): queued to this window.
+    connect(auth, &AuthManager::auth_state_changed, this, [this](bool) { update_ui_for_auth(); });
     startup_progress->complete_step(QStringLiteral("Loading Configuration"));
     pump();
     remove_old_browsers_folder();
@@ -150,12 +159,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mgr(&SettingsMana
 MainWindow::~MainWindow()
 {
     stop_worker_for_exit();
+    if (!LoginWorker::wait_for_all(LOGIN_EXIT_WAIT_MS)) {
+        logger().log(QStringLiteral("Sign-in did not end in time at exit"), QStringLiteral("WARNING"));
+    }
 }
 
 void MainWindow::build_menu_bar()
 {
     QMenu* file_menu = menuBar()->addMenu(QStringLiteral("File"));
     file_menu->setMinimumWidth(150);
+    build_account_menu_entries(file_menu);
     file_menu->addSeparator();
     QAction* exit_action = file_menu->addAction(QStringLiteral("Exit"));
     exit_action->setObjectName(QStringLiteral("exit_action"));

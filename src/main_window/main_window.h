@@ -12,9 +12,11 @@
 #include <memory>
 #include <optional>
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
@@ -26,6 +28,7 @@ class QWidget;
 namespace orvane {
 
 class AuditAggregator;
+class AuthManager;
 class DataLayerTab;
 class IssueTab;
 class NetworkTab;
@@ -71,6 +74,11 @@ public:
     /// The worker's result signal: queues the result and processes it after the handler returns.
     void handle_audit_result(const nlohmann::ordered_json& result);
 
+    // Account: sign-in state, File menu's Login and Logout
+    void update_ui_for_auth();
+    void _show_login();
+    void _handle_logout();
+
     // Toolbar and console
     void _setup_dynamic_toolbar(bool is_logged_in);
     void toggle_console();
@@ -84,6 +92,7 @@ public:
     bool is_authenticated = false;
 
     SettingsManager* mgr = nullptr;
+    AuthManager* auth = nullptr;
     OrvaneSplashScreen* splash = nullptr;
     std::unique_ptr<StartupProgress> startup_progress;
 
@@ -110,6 +119,13 @@ public:
     QPushButton* sync_cloud_btn = nullptr;
     QPushButton* scan_btn = nullptr;
     QPushButton* stop_btn = nullptr;
+    /// The status bar's permanent label: "Guest Mode (Read-Only)" or "Active Session: " and the e-mail.
+    QLabel* auth_status_label = nullptr;
+    QAction* login_action = nullptr;
+    QAction* logout_action = nullptr;
+    QAction* view_audit_history = nullptr;
+    QAction* sync_to_registry = nullptr;
+    bool _orgs_loaded_once = false;
 
     // Scan state
     QPointer<ScanWorker> scan_worker;
@@ -132,6 +148,7 @@ protected:
 
 private:
     void build_menu_bar();
+    void build_account_menu_entries(QMenu* file_menu);
     void build_layout();
     void restore_window_geometry();
     void save_window_geometry();

@@ -1,0 +1,99 @@
+// The user profile read from the Cloud Firestore emulator at sign-in and at session restore, with the
+// ID tokens of the Authentication emulator.
+#include "auth_test_support.h"
+
+#include "core/cloud/firestore_codec.h"
+
+namespace orvane::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class FirestoreProfileTest : public CloudTest {
+protected:
+    void SetUp() override
+    {
+        CloudTest::SetUp();
+        for (const std::string& reason : {SharedPeers::auth().skip_reason, SharedPeers::firestore().skip_reason}) {
+            if (!reason.empty()) {
+                GTEST_SKIP() << reason;
+            }
+        }
+        SharedPeers::auth().clear_accounts();
+        SharedPeers::firestore().clear();
+        uid = SharedPeers::auth().create_user(EMAIL, PASSWORD);
+        ASSERT_FALSE(uid.empty());
+        auto& auth = SharedPeers::auth();
+        configure(auth.identity_toolkit_base(), auth.identity_toolkit_v3_base(), auth.secure_token_base(),
+                  SharedPeers::firestore().base());
+    }
+
+    AuthManager& signed_in()
+    {
+        AuthManager& auth = start_program();
+        const auto [ok, message] = auth.login(QString::fromLatin1(EMAIL), QString::fromLatin1(PASSWORD));
+        EXPECT_TRUE(ok) << message.toStdString();
+        remember_tokens(auth);
+        return auth;
+    }
+
+    static constexpr const char* EMAIL = "owner@orvane.test";
+    std::string uid;
+};
+
+TEST_F(FirestoreProfileTest, StoredProfileIsReadAtSignInAndAtRestore)
+{
+    SharedPeers::firestore().seed("users/" + uid, firestore::_to_firestore(Json{{"display_name", "Ada Analyst"},
+                                                                                {"firstName", "Ada"},
+                                                                                {"email", "ada@orvane.test"},
+                                                                                {"role", "admin"},
+                                                                                {"seats", 3}})["fields"]);
+    signed_in();
+    const Json expected{{"display_name", "Ada Analyst"},
+                        {"firstName", "Ada"},
+                        {"email", "ada@orvane.test"},
+                        {"role", "admin"},
+                        {"seats", 3}};
+    EXPECT_EQ(UserService::instance().get_user_data(), expected);
+    EXPECT_TRUE(recorder.logged(QStringLiteral("INFO"), QStringLiteral("Successfully signed in: Ada Analyst")));
+
+    AuthManager& restored = start_program();
+    EXPECT_TRUE(restored.is_authenticated());
+    EXPECT_EQ(UserService::instance().get_user_data(), expected);
+}
+
+TEST_F(FirestoreProfileTest, ProfileWithoutEmailTakesTheAccountsAndAMissingOneGivesTheDefault)
+{
+    SharedPeers::firestore().seed("users/" + uid, firestore::_to_firestore(Json{{"firstName", "Bo"}})["fields"]);
+    signed_in();
+    EXPECT_EQ(UserService::instance().get_user_data(), (Json{{"firstName", "Bo"}, {"email", EMAIL}}));
+    EXPECT_TRUE(recorder.logged(QStringLiteral("INFO"), QStringLiteral("Successfully signed in: Bo")));
+
+    SharedPeers::firestore().clear();
+    signed_in();
+    EXPECT_EQ(UserService::instance().get_user_data(),
+              (Json{{"display_name", ""}, {"role", "viewer"}, {"email", EMAIL}}));
+}
+
+} // namespace
+} // namespace orvane::test
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    orvane::test::use_private_user_folders(home);
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    auto& auth = orvane::test::SharedPeers::auth();
+    auto& firestore = orvane::test::SharedPeers::firestore();
+    if (!firestore.start() && firestore.skip_reason.empty()) {
+        firestore.skip_reason = "the Cloud Firestore emulator could not be started";
+    }
+    if (firestore.skip_reason.empty() && !auth.start() && auth.skip_reason.empty()) {
+        auth.skip_reason = "the Authentication emulator could not be started";
+    }
+    const int result = RUN_ALL_TESTS();
+    auth.stop();
+    firestore.stop();
+    return result;
+}
