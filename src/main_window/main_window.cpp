@@ -3,11 +3,11 @@
 #include "core/aggregator/aggregator.h"
 #include "core/cloud/auth_manager.h"
 #include "core/config.h"
-#include "core/logger.h"
 #include "core/crawl/playwright_manager.h"
 #include "core/crawl/scan_worker.h"
 #include "core/diagnostics/privacy_manager.h"
 #include "core/diagnostics/telemetry.h"
+#include "core/logger.h"
 #include "core/settings_manager.h"
 #include "ui/login_dialog.h"
 #include "ui/privacy_dialogs.h"
@@ -201,6 +201,7 @@ void MainWindow::build_layout()
     target_panel->setMinimumWidth(200);
     target_panel->setMaximumWidth(280);
     target_panel->setVisible(false);
+    build_workspace_panel();
     pump();
 
     right_tabs = new QTabWidget(h_splitter);
@@ -307,6 +308,7 @@ void MainWindow::_setup_dynamic_toolbar(bool is_logged_in)
     sync_cloud_btn->setCursor(Qt::PointingHandCursor);
     sync_cloud_btn->setToolTip(QStringLiteral("Save audit results to your cloud workspace"));
     sync_cloud_btn->setVisible(false);
+    connect(sync_cloud_btn, &QPushButton::clicked, this, &MainWindow::_sync_to_cloud);
 
     scan_btn = new QPushButton(QStringLiteral("START"), toolbar_container);
     scan_btn->setObjectName(QStringLiteral("primary_btn"));
@@ -324,6 +326,7 @@ void MainWindow::_setup_dynamic_toolbar(bool is_logged_in)
     // Object-name rules take effect on widgets created after the sheet was applied only when re-polished.
     toolbar_container->setStyleSheet(toolbar_container->styleSheet());
     target_panel->setVisible(is_logged_in);
+    update_target_panel_visibility(is_logged_in);
 }
 
 void MainWindow::toggle_console()
