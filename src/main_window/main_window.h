@@ -78,6 +78,8 @@ public:
 
     /// The worker's result signal: queues the result and processes it after the handler returns.
     void handle_audit_result(const nlohmann::ordered_json& result);
+    /// The worker's request to validate an unregistered site: the site validation dialog or guest mode.
+    void handle_site_validation(const nlohmann::ordered_json& payload);
 
     // Account: sign-in state, File menu's Login and Logout
     void update_ui_for_auth();
@@ -202,7 +204,6 @@ private:
     void finish_scan();
     void scan_error_output(const nlohmann::ordered_json& error);
     void _on_abort(const nlohmann::ordered_json& payload);
-    void handle_site_validation(const nlohmann::ordered_json& payload);
     void build_workspace_panel();
     void reset_properties_panel(const QString& empty_text);
     void show_no_organizations_state();

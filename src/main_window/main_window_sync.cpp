@@ -182,10 +182,20 @@ void MainWindow::_execute_sync()
             sync_dialog->close();
         }
     };
-    try {
+    // Each call pumps events, during which the user may cancel (the card then closes and goes): the
+    // card is looked up afresh every time.
+    const auto show_message = [this](const QString& text) {
         if (sync_dialog) {
-            sync_dialog->set_message(QStringLiteral("Validating organization..."));
+            sync_dialog->set_message(text);
         }
+    };
+    const auto show_progress = [this](int value) {
+        if (sync_dialog) {
+            sync_dialog->set_progress(value);
+        }
+    };
+    try {
+        show_message(QStringLiteral("Validating organization..."));
         OrgService& directory = OrgService::instance();
         const Json current_org = directory.get_current_org();
         if (!current_org.is_object()) {
@@ -193,10 +203,8 @@ void MainWindow::_execute_sync()
             AlertDialog::warning(this, QStringLiteral("No Organization Selected"),
                                  QStringLiteral("Please select an organization before syncing."));
         } else {
-            if (sync_dialog) {
-                sync_dialog->set_progress(20);
-                sync_dialog->set_message(QStringLiteral("Gathering audit data..."));
-            }
+            show_progress(20);
+            show_message(QStringLiteral("Gathering audit data..."));
             const QString url = _last_sync_data ? text_of(*_last_sync_data, "url") : QString();
             QString site_id;
             QString org_id = text_of(current_org, "org_id");
@@ -241,22 +249,18 @@ void MainWindow::_execute_sync()
                 }
             } else {
                 const Json summary = build_audit_summary();
-                if (sync_dialog) {
-                    sync_dialog->set_progress(50);
-                    sync_dialog->set_message(QStringLiteral("Saving to cloud..."));
-                }
+                show_progress(50);
+                show_message(QStringLiteral("Saving to cloud..."));
                 const Json result = QCoro::waitFor(directory.save_audit_result(org_id, site_id, summary));
-                if (sync_dialog) {
-                    sync_dialog->set_progress(90);
-                }
+                show_progress(90);
                 if (result.value("success", false)) {
                     const QString audit_id = text_of(result, "audit_id");
                     _synced_for_current_audit = true;
                     sync_cloud_btn->setEnabled(false);
                     sync_cloud_btn->setText(QStringLiteral("✓ Synced"));
                     sync_cloud_btn->setToolTip(QStringLiteral("Already synced to cloud"));
+                    show_message(QStringLiteral("Sync complete! Closing..."));
                     if (sync_dialog) {
-                        sync_dialog->set_message(QStringLiteral("Sync complete! Closing..."));
                         sync_dialog->complete();
                     }
                     AlertDialog::success(this, QStringLiteral("Sync Complete"),
