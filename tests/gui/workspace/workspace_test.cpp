@@ -360,6 +360,36 @@ TEST_F(WorkspaceTest, UnregisteredSiteAsksForValidationBeforeAnyCrawl)
     EXPECT_FALSE(w.scan_worker);
 }
 
+TEST_F(WorkspaceTest, SignedInCrawlStartsForARegisteredSiteAndInGuestModeWhenChosen)
+{
+    seed.org("org-a", "Acme Retail").member(uid, "org-a", "editor").site("org-a", "a1", "http://acme.test", "Acme");
+    seed.commit();
+    MainWindow& w = signed_in_window(1);
+    // Every host leads to a closed loopback port: the crawls run and find nothing.
+    w.set_crawl_overrides_for_tests({QStringLiteral("--host-resolver-rules=MAP * 127.0.0.1:1")}, false);
+
+    w.url_input->setText(QStringLiteral("http://www.acme.test/landing"));
+    w.start_scan();
+    ASSERT_TRUE(w.scan_worker) << "a registered site starts at once";
+    ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Scan Completed - No Data")); }, 90000));
+    EXPECT_FALSE(answers.saw(QStringLiteral("Site Not Registered")));
+    EXPECT_TRUE(w.log_console->toPlainText().contains(
+        QStringLiteral("URL validation passed: http://www.acme.test/landing found in organization sites")));
+
+    w.url_input->setText(QStringLiteral("http://elsewhere.test/"));
+    answers.plan(Answerer::choose(QStringLiteral("guest")));
+    const auto outcomes = [&] {
+        return std::count_if(answers.seen.begin(), answers.seen.end(),
+                             [](const Seen& s) { return s.title == QStringLiteral("Scan Completed - No Data"); });
+    };
+    w.start_scan();
+    EXPECT_TRUE(answers.saw(QStringLiteral("Site Not Registered")));
+    ASSERT_TRUE(wait_until([&] { return outcomes() == 2; }, 90000));
+    EXPECT_TRUE(w.log_console->toPlainText().contains(
+        QStringLiteral("Logged-in user chose guest mode for site http://elsewhere.test/ (50-page limit)")));
+    EXPECT_FALSE(w._guest_mode_allowed) << "guest mode holds for that one crawl";
+}
+
 TEST(SiteValidationDialogTest, ListsOrganisationsByNameAndEscapeCancels)
 {
     SiteValidationDialog dialog(nullptr, QStringLiteral("https://x.test/<b>"),
