@@ -159,6 +159,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mgr(&SettingsMana
 MainWindow::~MainWindow()
 {
     stop_worker_for_exit();
+    wait_for_workspace_workers();
     if (!LoginWorker::wait_for_all(LOGIN_EXIT_WAIT_MS)) {
         logger().log(QStringLiteral("Sign-in did not end in time at exit"), QStringLiteral("WARNING"));
     }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QComboBox;
@@ -22,6 +23,7 @@ class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
+class QThread;
 class QPlainTextEdit;
 class QTimer;
 class QWidget;
@@ -205,6 +207,7 @@ private:
     void scan_error_output(const nlohmann::ordered_json& error);
     void _on_abort(const nlohmann::ordered_json& payload);
     void build_workspace_panel();
+    void wait_for_workspace_workers();
     void reset_properties_panel(const QString& empty_text);
     void show_no_organizations_state();
     void run_unregistered_site_flow(const QString& url);
@@ -218,6 +221,7 @@ private:
     QStringList test_chromium_args_;
     /// The URL of the page result processed last (the sync snapshot's `url`).
     QString last_result_url_;
+    std::vector<QPointer<QThread>> workspace_workers_;
     std::optional<bool> test_follow_robots_;
 };
 

@@ -30,6 +30,8 @@ namespace {
 const QString REFRESH_TOOLTIP = QStringLiteral("Refresh organizations and properties");
 constexpr int SITE_TEXT_LIMIT = 45;
 constexpr int SITE_TEXT_KEEP = 42;
+/// Longest site request (10 s) and a margin.
+constexpr unsigned long WORKSPACE_WORKER_EXIT_WAIT_MS = 12000;
 
 QString text_of(const nlohmann::ordered_json& record, const char* key, const QString& fallback = {})
 {
@@ -125,10 +127,12 @@ void MainWindow::refresh_org_list()
     workspace->prop_container->setVisible(false);
     workspace->properties_list->setVisible(false);
 
-    auto* worker = new OrgLoadWorker(this);
+    auto* worker = new OrgLoadWorker();
     connect(worker, &OrgLoadWorker::finished, this, &MainWindow::_on_orgs_loaded, Qt::QueuedConnection);
     connect(worker, &OrgLoadWorker::error, this, &MainWindow::_on_orgs_load_error, Qt::QueuedConnection);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    std::erase_if(workspace_workers_, [](const QPointer<QThread>& done) { return done.isNull(); });
+    workspace_workers_.push_back(worker);
     org_worker = worker;
     worker->start();
 }
@@ -232,10 +236,12 @@ void MainWindow::on_org_selection_changed(int index)
 
     current_org_id = org_id;
     current_org_name = clean_name;
-    auto* worker = new SitesLoadWorker(org_id, this);
+    auto* worker = new SitesLoadWorker(org_id);
     connect(worker, &SitesLoadWorker::finished, this, &MainWindow::_on_sites_loaded, Qt::QueuedConnection);
     connect(worker, &SitesLoadWorker::error, this, &MainWindow::_on_sites_load_error, Qt::QueuedConnection);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    std::erase_if(workspace_workers_, [](const QPointer<QThread>& done) { return done.isNull(); });
+    workspace_workers_.push_back(worker);
     sites_worker = worker;
     worker->start();
 }
@@ -392,8 +398,21 @@ void MainWindow::open_new_site_page()
     if (!org.is_object()) {
         return;
     }
+    // The id is one path segment of the web app's address, never more.
     QDesktopServices::openUrl(QUrl(QString::fromStdString(APP_CONFIG.WEB_URL) +
-                                   QStringLiteral("/dashboard/workspaces/") + text_of(org, "org_id")));
+                                   QStringLiteral("/dashboard/workspaces/") +
+                                   QString::fromLatin1(QUrl::toPercentEncoding(text_of(org, "org_id")))));
+}
+
+void MainWindow::wait_for_workspace_workers()
+{
+    // Loaders are never stopped, only outlived: their requests end within their time-outs.
+    for (const QPointer<QThread>& worker : workspace_workers_) {
+        if (worker && worker->isRunning()) {
+            worker->wait(WORKSPACE_WORKER_EXIT_WAIT_MS);
+        }
+    }
+    workspace_workers_.clear();
 }
 
 } // namespace orvane
