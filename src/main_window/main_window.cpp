@@ -128,9 +128,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mgr(&SettingsMana
     startup_progress->start_step(QStringLiteral("Loading Configuration"));
     _reset_sync_state();
     is_authenticated = auth->is_authenticated();
-    update_ui_for_auth();
     // Emitted on the thread that changed the state (a sign-in's worker): queued to this window.
+    // Connected first: the organisation load started below may already end the session.
     connect(auth, &AuthManager::auth_state_changed, this, [this](bool) { update_ui_for_auth(); });
+    update_ui_for_auth();
     startup_progress->complete_step(QStringLiteral("Loading Configuration"));
     pump();
     remove_old_browsers_folder();
