@@ -217,6 +217,22 @@ TEST_F(OrgServiceTest, LookupByUrlThroughOrganisationsAndClientAssignments)
     EXPECT_EQ(directory().requests_sent(), before);
 }
 
+TEST_F(OrgServiceTest, ATokenDueForRenewalMidFlowIsRefreshedOnce)
+{
+    seed.org("org-a", "Alpha").member(uid, "org-a", "owner").site("org-a", "a1", "https://example.com", "Main");
+    seed.org("org-b", "Beta").member(uid, "org-b", "editor").site("org-b", "b1", "https://beta.example.com", "B");
+    seed.commit();
+    signed_in();
+    // A restored session holds a token of unknown age: the first call of the flow renews it, and the
+    // dozen calls after it use the new one.
+    AuthManager& restored = start_program();
+    ASSERT_TRUE(restored.is_authenticated());
+    const int before = restored.refresh_requests_sent();
+    EXPECT_EQ(lookup("https://beta.example.com/")["site_id"], "b1");
+    EXPECT_EQ(restored.refresh_requests_sent() - before, 1);
+    remember_tokens(restored);
+}
+
 TEST_F(OrgServiceTest, UploadStoresTheDocumentFieldByFieldAndDropsTheSiteCache)
 {
     seed.org("org-a", "Alpha").member(uid, "org-a", "editor").site("org-a", "a1", "https://example.com", "Main");
