@@ -3,11 +3,11 @@
 #include "core/aggregator/aggregator.h"
 #include "core/cloud/auth_manager.h"
 #include "core/config.h"
-#include "core/logger.h"
 #include "core/crawl/playwright_manager.h"
 #include "core/crawl/scan_worker.h"
 #include "core/diagnostics/privacy_manager.h"
 #include "core/diagnostics/telemetry.h"
+#include "core/logger.h"
 #include "core/settings_manager.h"
 #include "ui/login_dialog.h"
 #include "ui/privacy_dialogs.h"
@@ -128,9 +128,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mgr(&SettingsMana
     startup_progress->start_step(QStringLiteral("Loading Configuration"));
     _reset_sync_state();
     is_authenticated = auth->is_authenticated();
-    update_ui_for_auth();
     // Emitted on the thread that changed the state (a sign-in's worker): queued to this window.
+    // Connected first: the organisation load started below may already end the session.
     connect(auth, &AuthManager::auth_state_changed, this, [this](bool) { update_ui_for_auth(); });
+    update_ui_for_auth();
     startup_progress->complete_step(QStringLiteral("Loading Configuration"));
     pump();
     remove_old_browsers_folder();
@@ -159,6 +160,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mgr(&SettingsMana
 MainWindow::~MainWindow()
 {
     stop_worker_for_exit();
+    wait_for_workspace_workers();
     if (!LoginWorker::wait_for_all(LOGIN_EXIT_WAIT_MS)) {
         logger().log(QStringLiteral("Sign-in did not end in time at exit"), QStringLiteral("WARNING"));
     }
@@ -201,6 +203,7 @@ void MainWindow::build_layout()
     target_panel->setMinimumWidth(200);
     target_panel->setMaximumWidth(280);
     target_panel->setVisible(false);
+    build_workspace_panel();
     pump();
 
     right_tabs = new QTabWidget(h_splitter);
@@ -307,6 +310,7 @@ void MainWindow::_setup_dynamic_toolbar(bool is_logged_in)
     sync_cloud_btn->setCursor(Qt::PointingHandCursor);
     sync_cloud_btn->setToolTip(QStringLiteral("Save audit results to your cloud workspace"));
     sync_cloud_btn->setVisible(false);
+    connect(sync_cloud_btn, &QPushButton::clicked, this, &MainWindow::_sync_to_cloud);
 
     scan_btn = new QPushButton(QStringLiteral("START"), toolbar_container);
     scan_btn->setObjectName(QStringLiteral("primary_btn"));
@@ -324,6 +328,7 @@ void MainWindow::_setup_dynamic_toolbar(bool is_logged_in)
     // Object-name rules take effect on widgets created after the sheet was applied only when re-polished.
     toolbar_container->setStyleSheet(toolbar_container->styleSheet());
     target_panel->setVisible(is_logged_in);
+    update_target_panel_visibility(is_logged_in);
 }
 
 void MainWindow::toggle_console()

@@ -11,16 +11,19 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QListWidgetItem;
 class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
+class QThread;
 class QPlainTextEdit;
 class QTimer;
 class QWidget;
@@ -31,13 +34,17 @@ class AuditAggregator;
 class AuthManager;
 class DataLayerTab;
 class IssueTab;
+class LoadingDialog;
 class NetworkTab;
+class OrgLoadWorker;
 class OrvaneSplashScreen;
 class OverviewTab;
 class ScanWorker;
 class ScriptsTab;
+class SitesLoadWorker;
 class SettingsManager;
 class StartupProgress;
+class WorkspacePanel;
 
 /**
  * The application's only top-level window: toolbar with the crawl controls, workspace sidebar,
@@ -73,6 +80,8 @@ public:
 
     /// The worker's result signal: queues the result and processes it after the handler returns.
     void handle_audit_result(const nlohmann::ordered_json& result);
+    /// The worker's request to validate an unregistered site: the site validation dialog or guest mode.
+    void handle_site_validation(const nlohmann::ordered_json& payload);
 
     // Account: sign-in state, File menu's Login and Logout
     void update_ui_for_auth();
@@ -140,6 +149,38 @@ public:
     std::optional<Json> _last_sync_data;
     bool _synced_for_current_audit = false;
 
+    // Workspace panel: organisations and properties of the signed-in user
+    void update_target_panel_visibility(bool is_logged_in);
+    void set_sidebar_loading(bool is_loading, const QString& message = QStringLiteral("Fetching data..."));
+    void refresh_org_list();
+    void on_org_selection_changed(int index);
+    void on_property_selected(QListWidgetItem* item);
+    void _on_refresh_clicked();
+    void open_new_site_page();
+    void _on_orgs_loaded(const nlohmann::ordered_json& orgs);
+    void _on_orgs_load_error(const QString& message);
+    void _on_sites_loaded(const nlohmann::ordered_json& sites, const QString& org_id);
+    void _on_sites_load_error(const QString& message, const QString& org_id);
+
+    WorkspacePanel* workspace = nullptr;
+    std::optional<QString> current_org_id;
+    std::optional<QString> current_org_name;
+    std::optional<Json> current_site_context;
+    double _last_refresh_time = 0;
+    int _refresh_cooldown_seconds = 10;
+    bool _is_refreshing = false;
+    QPointer<OrgLoadWorker> org_worker;
+    QPointer<SitesLoadWorker> sites_worker;
+    QPointer<LoadingDialog> org_loading_dialog;
+    QPointer<LoadingDialog> props_loading_dialog;
+
+    // Cloud sync
+    void _sync_to_cloud();
+    void _execute_sync();
+    void _on_sync_cancelled();
+    bool _is_syncing = false;
+    QPointer<LoadingDialog> sync_dialog;
+
     /// Tests only: Chromium flags and settings replacements for the crawls this window starts.
     void set_crawl_overrides_for_tests(QStringList chromium_args, std::optional<bool> follow_robots = std::nullopt);
 
@@ -165,12 +206,22 @@ private:
     void finish_scan();
     void scan_error_output(const nlohmann::ordered_json& error);
     void _on_abort(const nlohmann::ordered_json& payload);
-    void handle_site_validation(const nlohmann::ordered_json& payload);
+    void build_workspace_panel();
+    void wait_for_workspace_workers();
+    void reset_properties_panel(const QString& empty_text);
+    void show_no_organizations_state();
+    void run_unregistered_site_flow(const QString& url);
+    void show_add_site_info(const QString& url);
+    void update_sync_availability();
+    Json build_audit_summary() const;
 
     QStringList _spinner_frames;
     int _spinner_index = 0;
     QTimer* _spinner_timer = nullptr;
     QStringList test_chromium_args_;
+    /// The URL of the page result processed last (the sync snapshot's `url`).
+    QString last_result_url_;
+    std::vector<QPointer<QThread>> workspace_workers_;
     std::optional<bool> test_follow_robots_;
 };
 

@@ -5,6 +5,7 @@
 #include "core/cloud/auth_manager.h"
 #include "core/cloud/user_service.h"
 #include "ui/login_dialog.h"
+#include "ui/workspace_panel.h"
 
 #include <QAction>
 #include <QLabel>
@@ -47,14 +48,21 @@ void MainWindow::update_ui_for_auth()
         auth_status_label->setText(QStringLiteral("Active Session: ") + QString::fromStdString(email));
         auth_status_label->setStyleSheet(QStringLiteral("font-size: 11px; color: #008080;"));
         target_panel->setVisible(true);
-        _orgs_loaded_once = true;
+        if (!_orgs_loaded_once) {
+            _orgs_loaded_once = true;
+            refresh_org_list();
+        }
         view_audit_history->setVisible(true);
         sync_to_registry->setVisible(true);
+        workspace->prop_container->setVisible(true);
+        workspace->sidebar_status->setVisible(false);
         sync_cloud_btn->setVisible(false);
     } else {
         auth_status_label->setText(QStringLiteral("Guest Mode (Read-Only)"));
         auth_status_label->setStyleSheet(QStringLiteral("font-size: 11px; color: #64748b;"));
         target_panel->setVisible(false);
+        workspace->prop_container->setVisible(false);
+        workspace->sidebar_status->setVisible(true);
         sync_cloud_btn->setVisible(false);
         _orgs_loaded_once = false;
     }

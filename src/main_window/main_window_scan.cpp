@@ -2,11 +2,14 @@
 // aggregator and the result tabs.
 
 #include "core/aggregator/aggregator.h"
-#include "core/logger.h"
+#include "core/cloud/org_service.h"
+#include "core/config.h"
 #include "core/crawl/playwright_manager.h"
 #include "core/crawl/scan_worker.h"
+#include "core/logger.h"
 #include "main_window/main_window.h"
 #include "ui/alert_dialog.h"
+#include "ui/site_validation_dialog.h"
 #include "ui/tabs/datalayer_tab.h"
 #include "ui/tabs/issue_tab.h"
 #include "ui/tabs/network_tab.h"
@@ -14,6 +17,7 @@
 #include "ui/tabs/scripts_tab.h"
 
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +28,9 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
 
 #include <iostream>
 
@@ -78,7 +85,15 @@ void MainWindow::start_scan()
         url_input->setFocus();
         return;
     }
-    // Signed-in users' registration check plugs in here once the organisation directory exists.
+    if (is_authenticated) {
+        // The GUI waits for this check: it runs on a nested event loop of this thread.
+        if (!OrgService::instance().is_url_in_any_org_site_sync(url)) {
+            run_unregistered_site_flow(url);
+            return;
+        }
+        logger().log(QStringLiteral("URL validation passed: %1 found in organization sites").arg(url),
+                     QStringLiteral("DEBUG"));
+    }
     run_crawl_start(url);
 }
 
@@ -252,12 +267,6 @@ void MainWindow::_reset_ui_after_scan()
     toggle_all_exports(true);
 }
 
-void MainWindow::_reset_sync_state()
-{
-    _last_sync_data.reset();
-    _synced_for_current_audit = false;
-}
-
 void MainWindow::handle_audit_result(const nlohmann::ordered_json& result)
 {
     pending_audit_data.push_back(result);
@@ -362,7 +371,8 @@ void MainWindow::process_one_result(Json& result)
     for (QTableWidget* table : tables) {
         table->setSortingEnabled(true);
     }
-    // Sync availability is decided here for signed-in users once the organisation directory exists.
+    last_result_url_ = text_member(result, "url", QString());
+    update_sync_availability();
 }
 
 void MainWindow::on_scan_finished()
@@ -439,13 +449,73 @@ void MainWindow::_on_abort(const nlohmann::ordered_json& payload)
     toggle_all_exports(true);
 }
 
-void MainWindow::handle_site_validation(const nlohmann::ordered_json& /*payload*/)
+void MainWindow::handle_site_validation(const nlohmann::ordered_json& payload)
 {
     _validation_pending = true;
     if (!is_authenticated) {
         // Only a signed-in user's crawl is checked against the organisation's sites.
         _validation_pending = false;
         return;
+    }
+    const QString url = text_member(payload, "url", QString());
+    const Json orgs = payload.is_object() && payload.value("orgs", Json()).is_array() ? payload["orgs"] : Json::array();
+    if (orgs.empty()) {
+        AlertDialog::warning(this, QStringLiteral("No Organizations"),
+                             QStringLiteral("You don't belong to any organizations yet.\n\n"
+                                            "Please contact your administrator or continue in guest mode.\n\n"
+                                            "Guest mode has a 50-page limit."));
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Continue in Guest Mode?"),
+            QStringLiteral("You have no organizations. Would you like to continue this crawl in guest mode?\n\n"
+                           "Guest mode has a 50-page limit and results cannot be saved to the cloud."),
+            QMessageBox::Yes | QMessageBox::No);
+        if (answer == QMessageBox::Yes) {
+            _guest_mode_allowed = true;
+            _validation_pending = false;
+            run_crawl_start(url);
+        }
+        _validation_pending = false;
+        return;
+    }
+    const QString choice = SiteValidationHandler::show_site_validation_dialog(this, url, orgs);
+    if (choice == QLatin1String("add_site")) {
+        show_add_site_info(url);
+    } else if (choice == QLatin1String("guest")) {
+        _guest_mode_allowed = true;
+        _validation_pending = false;
+        run_crawl_start(url);
+    }
+    _validation_pending = false;
+}
+
+void MainWindow::show_add_site_info(const QString& url)
+{
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(APP_CONFIG.WEB_URL) + QStringLiteral("/dashboard/sites")));
+    logger().log(QStringLiteral("User chose to add site %1 to workspace").arg(url));
+    AlertDialog::info(this, QStringLiteral("Add Site to Workspace"),
+                      QStringLiteral("Please add '%1' to your organization in the web app,\n"
+                                     "then start the crawl again once the site is added.")
+                          .arg(url));
+}
+
+void MainWindow::run_unregistered_site_flow(const QString& url)
+{
+    const Json orgs = QCoro::waitFor(OrgService::instance().get_current_orgs());
+    if (!orgs.is_array() || orgs.empty()) {
+        AlertDialog::warning(this, QStringLiteral("No Organizations"),
+                             QStringLiteral("You don't belong to any organizations yet.\n\n"
+                                            "Please contact your administrator."));
+        return;
+    }
+    const QString choice = SiteValidationHandler::show_site_validation_dialog(this, url, orgs);
+    if (choice == QLatin1String("add_site")) {
+        show_add_site_info(url);
+    } else if (choice == QLatin1String("guest")) {
+        _guest_mode_allowed = true;
+        logger().log(QStringLiteral("Logged-in user chose guest mode for site %1 (50-page limit)").arg(url));
+        run_crawl_start(url);
+    } else {
+        logger().log(QStringLiteral("Crawl cancelled: site %1 not registered").arg(url));
     }
 }
 

@@ -85,7 +85,15 @@ public:
     /// The endpoints in use (read from the configuration at construction).
     const cloud::CloudEndpoints& endpoints() const { return endpoints_; }
 
-    // Per-script audit rate-limit window (written by the audit upload).
+    /**
+     * Stores a per-script audit summary under a time-based id (blocking). Guarded by a rate limit of 100
+     * calls a minute, a size check (more than 500 scripts are cut in `audit_data` itself, marked
+     * `truncated`) and the caller's role. Returns {success, audit_id} or {success false, error}.
+     */
+    Json save_audit(const QString& org_id, const QString& site_id, Json& audit_data,
+                    const QString& user_role = QStringLiteral("viewer"));
+
+    // Per-script audit rate-limit window, in seconds since the epoch (written by `save_audit`).
     std::vector<double> _audit_timestamps;
 
 signals:

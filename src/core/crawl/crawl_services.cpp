@@ -1,5 +1,6 @@
 #include "core/crawl/crawl_services.h"
 
+#include "core/cloud/org_service.h"
 #include "core/diagnostics/telemetry.h"
 
 #include <mutex>
@@ -22,14 +23,14 @@ CrawlServices& services_slot()
 
 } // namespace
 
-QCoro::Task<bool> SiteAccessDirectory::has_site_access(QString /*url*/)
+QCoro::Task<bool> SiteAccessDirectory::has_site_access(QString url)
 {
-    co_return false;
+    co_return co_await OrgService::instance().has_site_access(std::move(url));
 }
 
 QCoro::Task<nlohmann::ordered_json> SiteAccessDirectory::get_current_orgs()
 {
-    co_return nlohmann::ordered_json::array();
+    co_return co_await OrgService::instance().get_current_orgs();
 }
 
 void CrawlTelemetry::record_crawl(const nlohmann::ordered_json& properties)

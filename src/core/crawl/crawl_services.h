@@ -12,8 +12,8 @@ namespace orvane {
 
 /**
  * What the crawl asks of the organisation directory: may the signed-in user audit a site, and
- * which organisations does the user belong to. The default answers "no access" and no
- * organisations, which is what a signed-out (guest) crawl sees.
+ * which organisations does the user belong to. The default asks `OrgService`; with nobody signed in
+ * it answers "no access" and no organisations without reaching the network.
  */
 class SiteAccessDirectory {
 public:

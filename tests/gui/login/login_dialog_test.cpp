@@ -238,9 +238,10 @@ TEST_F(LoginTest, MainWindowStartsSignedInFromAStoredSessionAndFollowsARefusedRe
     EXPECT_TRUE(window->is_authenticated) << "the login was restored during construction";
     EXPECT_EQ(window->auth_status_label->text(), QStringLiteral("Active Session: gui@orvane.test"));
 
-    // A token refusal on another thread signs out; the window follows through the queued signal.
+    // A token refusal on another thread signs out; the window follows through the queued signal. The
+    // refresh is asked for outright: the window's organisation load may already have renewed the token.
     fault.on("/v1/token", FaultServer::answer(400, R"({"error": {"message": "TOKEN_EXPIRED"}})"));
-    std::thread([] { AuthManager::instance().get_id_token(); }).join();
+    std::thread([] { AuthManager::instance().refresh_token(); }).join();
     ASSERT_TRUE(wait_until([&] { return !window->is_authenticated; }, 5000));
     EXPECT_EQ(window->auth_status_label->text(), QStringLiteral("Guest Mode (Read-Only)"));
 }

@@ -1,0 +1,294 @@
+// Cloud sync: stores a summary of the current audit in the organisation's workspace, under the site
+// that the audited URL belongs to.
+#include "core/aggregator/aggregator.h"
+#include "core/cloud/org_service.h"
+#include "core/config.h"
+#include "core/diagnostics/telemetry.h"
+#include "core/logger.h"
+#include "main_window/main_window.h"
+#include "ui/alert_dialog.h"
+#include "ui/loading_dialog.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <iostream>
+
+namespace orvane {
+
+namespace {
+
+const QString SYNC_TEXT = QStringLiteral("☁️ Sync to Cloud");
+const QString SYNC_TOOLTIP = QStringLiteral("Sync results to your cloud workspace");
+constexpr std::size_t MAX_UNMANAGED_SENT = 20;
+
+QString text_of(const nlohmann::ordered_json& record, const char* key, const QString& fallback = {})
+{
+    if (record.is_object()) {
+        if (auto it = record.find(key); it != record.end() && it->is_string()) {
+            return QString::fromStdString(it->get<std::string>());
+        }
+    }
+    return fallback;
+}
+
+long long number_of(const nlohmann::ordered_json& record, const char* key)
+{
+    if (record.is_object()) {
+        if (auto it = record.find(key); it != record.end() && it->is_number()) {
+            return it->get<long long>();
+        }
+    }
+    return 0;
+}
+
+QString local_iso_now()
+{
+    return OrgService::iso_local(QDateTime::currentDateTime());
+}
+
+void open_sites_page()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(APP_CONFIG.WEB_URL) + QStringLiteral("/dashboard/sites")));
+}
+
+} // namespace
+
+void MainWindow::_reset_sync_state()
+{
+    _last_sync_data.reset();
+    _synced_for_current_audit = false;
+    if (sync_cloud_btn) {
+        sync_cloud_btn->setVisible(false);
+        sync_cloud_btn->setEnabled(true);
+        sync_cloud_btn->setText(SYNC_TEXT);
+        sync_cloud_btn->setToolTip(SYNC_TOOLTIP);
+    }
+}
+
+void MainWindow::update_sync_availability()
+{
+    if (!is_authenticated || !aggregator) {
+        return;
+    }
+    OrgService& directory = OrgService::instance();
+    if (!directory.can_current_user_write_to_firestore()) {
+        sync_cloud_btn->setVisible(false);
+        logger().log(QStringLiteral("Sync button hidden: User role '%1' does not have write permissions")
+                         .arg(directory.get_current_user_role()));
+        return;
+    }
+    _synced_for_current_audit = false;
+    _last_sync_data = Json{{"url", last_result_url_.toStdString()},
+                           {"pages_crawled", pages_count},
+                           {"total_scripts", aggregator->total_scripts()},
+                           {"unmanaged_tags", aggregator->get_critical_issues_count()},
+                           {"pillar_summary", aggregator->get_pillar_summary()},
+                           {"detailed_issues", aggregator->get_pillar_issues_with_details()},
+                           {"active_stack", aggregator->get_active_stack_vendors()},
+                           {"timestamp", local_iso_now().toStdString()}};
+    if (!_is_syncing) {
+        sync_cloud_btn->setVisible(true);
+        sync_cloud_btn->setEnabled(true);
+        sync_cloud_btn->setText(SYNC_TEXT);
+        sync_cloud_btn->setToolTip(SYNC_TOOLTIP);
+    }
+}
+
+MainWindow::Json MainWindow::build_audit_summary() const
+{
+    Json unmanaged = Json::array();
+    if (aggregator) {
+        for (const Json& tag : aggregator->get_unmanaged_tags_details()) {
+            if (unmanaged.size() == MAX_UNMANAGED_SENT) {
+                break;
+            }
+            const Json pages = tag.value("pages_count", Json(1));
+            unmanaged.push_back(Json{{"name", tag.value("name", Json("Unknown"))},
+                                     {"occurrences", pages},
+                                     {"severity", tag.value("severity", Json(7))},
+                                     {"url", tag.value("url", Json(""))}});
+        }
+    }
+    return Json{{"url", _last_sync_data ? _last_sync_data->value("url", Json("")) : Json("")},
+                {"pages_crawled", pages_count},
+                {"total_scripts", aggregator ? aggregator->total_scripts() : 0},
+                {"duration_seconds", 0},
+                {"crawl_mode", scan_mode_combo->currentText().toStdString()},
+                {"pillar_summary", aggregator ? aggregator->get_pillar_summary() : Json::object()},
+                {"active_stack", aggregator ? aggregator->get_active_stack_vendors() : Json::object()},
+                {"unmanaged_vendors", unmanaged},
+                {"timestamp", local_iso_now().toStdString()}};
+}
+
+void MainWindow::_sync_to_cloud()
+{
+    if (!is_authenticated) {
+        AlertDialog::warning(this, QStringLiteral("Authentication Required"),
+                             QStringLiteral("Please log in to sync results to your cloud workspace."));
+        return;
+    }
+    if (!_last_sync_data) {
+        AlertDialog::info(this, QStringLiteral("No Data to Sync"),
+                          QStringLiteral("No audit results available. Please run a crawl first."));
+        return;
+    }
+    if (_is_syncing) {
+        AlertDialog::info(this, QStringLiteral("Sync in Progress"),
+                          QStringLiteral("Please wait for the current sync to complete."));
+        return;
+    }
+    const Json& snapshot = *_last_sync_data;
+    const QString message =
+        QStringLiteral("Are you sure you want to sync these audit results to your cloud workspace?\n\nSummary:\n"
+                       "• Pages crawled: %1\n• Total scripts: %2\n• Unmanaged tags: %3\n\n"
+                       "This will be stored in your organization's workspace.")
+            .arg(number_of(snapshot, "pages_crawled"))
+            .arg(number_of(snapshot, "total_scripts"))
+            .arg(number_of(snapshot, "unmanaged_tags"));
+    // A second click while the question is open finds the sync already claimed.
+    _is_syncing = true;
+    if (!AlertDialog::question(this, QStringLiteral("Sync to Cloud"), message, QStringLiteral("Sync Now"),
+                               QStringLiteral("Cancel"))) {
+        _is_syncing = false;
+        return;
+    }
+    sync_cloud_btn->setEnabled(false);
+    sync_cloud_btn->setText(QStringLiteral("Syncing..."));
+    sync_dialog = new LoadingDialog(this, QStringLiteral("Syncing to Cloud"), QStringLiteral("Preparing audit data..."),
+                                    true, true);
+    sync_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sync_dialog, &LoadingDialog::cancelled, this, &MainWindow::_on_sync_cancelled);
+    sync_dialog->show();
+    QTimer::singleShot(100, this, &MainWindow::_execute_sync);
+    telemetry().record_cloud_sync(true, static_cast<int>(number_of(snapshot, "pages_crawled")));
+}
+
+void MainWindow::_on_sync_cancelled()
+{
+    logger().log(QStringLiteral("Cloud sync cancelled by user"));
+}
+
+void MainWindow::_execute_sync()
+{
+    const auto close_dialog = [this] {
+        if (sync_dialog) {
+            sync_dialog->close();
+        }
+    };
+    // Each call pumps events, during which the user may cancel (the card then closes and goes): the
+    // card is looked up afresh every time.
+    const auto show_message = [this](const QString& text) {
+        if (sync_dialog) {
+            sync_dialog->set_message(text);
+        }
+    };
+    const auto show_progress = [this](int value) {
+        if (sync_dialog) {
+            sync_dialog->set_progress(value);
+        }
+    };
+    try {
+        show_message(QStringLiteral("Validating organization..."));
+        OrgService& directory = OrgService::instance();
+        const Json current_org = directory.get_current_org();
+        if (!current_org.is_object()) {
+            close_dialog();
+            AlertDialog::warning(this, QStringLiteral("No Organization Selected"),
+                                 QStringLiteral("Please select an organization before syncing."));
+        } else {
+            show_progress(20);
+            show_message(QStringLiteral("Gathering audit data..."));
+            const QString url = _last_sync_data ? text_of(*_last_sync_data, "url") : QString();
+            QString site_id;
+            QString org_id = text_of(current_org, "org_id");
+            // The audited URL decides the site. A clicked property is taken when it is that same site;
+            // when the two disagree the user chooses, with the URL's own site offered first.
+            const bool has_context = current_site_context && !text_of(*current_site_context, "site_id").isEmpty();
+            const bool context_matches =
+                has_context && !url.isEmpty() &&
+                OrgService::_get_domain(text_of(*current_site_context, "site_url")) == OrgService::_get_domain(url);
+            if (has_context && (url.isEmpty() || context_matches)) {
+                site_id = text_of(*current_site_context, "site_id");
+                org_id = text_of(*current_site_context, "org_id");
+            } else if (!url.isEmpty()) {
+                const Json found = QCoro::waitFor(directory.get_site_by_url(url));
+                if (found.is_object()) {
+                    site_id = text_of(found, "site_id");
+                    org_id = text_of(found, "org_id");
+                    if (has_context) {
+                        close_dialog();
+                        const bool use_url_site = AlertDialog::question(
+                            this, QStringLiteral("Choose Site"),
+                            QStringLiteral("The audited URL '%1' belongs to the site '%2', not to the selected "
+                                           "property '%3'.\n\nWhich site does this audit belong to?")
+                                .arg(url, text_of(found, "site_url", OrgService::_get_domain(url)),
+                                     text_of(*current_site_context, "site_url")),
+                            QStringLiteral("Audited URL's Site"), QStringLiteral("Selected Property"));
+                        if (!use_url_site) {
+                            site_id = text_of(*current_site_context, "site_id");
+                            org_id = text_of(*current_site_context, "org_id");
+                        }
+                    }
+                }
+            }
+            if (site_id.isEmpty()) {
+                close_dialog();
+                if (AlertDialog::question(this, QStringLiteral("Site Not Found"),
+                                          QStringLiteral("The URL '%1' is not registered in your workspace.\n\n"
+                                                         "Would you like to add it first?")
+                                              .arg(url),
+                                          QStringLiteral("Add Site"), QStringLiteral("Cancel Sync"))) {
+                    open_sites_page();
+                }
+            } else {
+                const Json summary = build_audit_summary();
+                show_progress(50);
+                show_message(QStringLiteral("Saving to cloud..."));
+                const Json result = QCoro::waitFor(directory.save_audit_result(org_id, site_id, summary));
+                show_progress(90);
+                if (result.value("success", false)) {
+                    const QString audit_id = text_of(result, "audit_id");
+                    _synced_for_current_audit = true;
+                    sync_cloud_btn->setEnabled(false);
+                    sync_cloud_btn->setText(QStringLiteral("✓ Synced"));
+                    sync_cloud_btn->setToolTip(QStringLiteral("Already synced to cloud"));
+                    show_message(QStringLiteral("Sync complete! Closing..."));
+                    if (sync_dialog) {
+                        sync_dialog->complete();
+                    }
+                    AlertDialog::success(this, QStringLiteral("Sync Complete"),
+                                         QStringLiteral("Audit results successfully saved to your workspace.\n\n"
+                                                        "Audit ID: %1\nOrganization: %2\n\n"
+                                                        "View your history in the web app.")
+                                             .arg(audit_id, text_of(current_org, "name")));
+                    logger().log(QStringLiteral("Audit synced to cloud: %1").arg(audit_id));
+                } else {
+                    close_dialog();
+                    AlertDialog::error(this, QStringLiteral("Sync Failed"),
+                                       QStringLiteral("Could not save audit results to cloud.\n\nError: ") +
+                                           text_of(result, "error", QStringLiteral("Unknown error")));
+                }
+            }
+        }
+    } catch (const std::exception& error) {
+        close_dialog();
+        std::cerr << "Sync error: " << error.what() << std::endl;
+        AlertDialog::error(this, QStringLiteral("Sync Error"),
+                           QStringLiteral("An error occurred while syncing:\n\n") +
+                               QString::fromStdString(error.what()));
+    }
+    _is_syncing = false;
+    if (!_synced_for_current_audit && sync_cloud_btn) {
+        sync_cloud_btn->setEnabled(true);
+        sync_cloud_btn->setText(SYNC_TEXT);
+    }
+}
+
+} // namespace orvane

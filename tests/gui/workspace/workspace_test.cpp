@@ -1,0 +1,431 @@
+// The workspace panel, cloud sync, the site validation dialog and the signed-in crawl start, through
+// the real window offscreen, against the Firestore and Authentication emulators; dialogs are answered
+// by the test and web pages are caught before they reach a browser.
+#include "main_window/main_window.h"
+
+#include "auth_test_support.h"
+#include "core/aggregator/aggregator.h"
+#include "core/cloud/org_service.h"
+#include "core/crawl/scan_worker.h"
+#include "support/test_support.h"
+#include "ui/workspace_panel.h"
+#include "workspace_seed.h"
+#include "workspace_test_support.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+
+namespace orvane::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeout_ms) {
+        QTest::qWait(20);
+    }
+    return done();
+}
+
+/// A processed page result as the crawl sends it, with one unmanaged tag.
+Json page_result(const std::string& url)
+{
+    return Json{{"url", url},
+                {"scripts", Json::array({Json{{"name", "Meta Pixel"},
+                                              {"page_detected", url},
+                                              {"url", "https://connect.facebook.net/en_US/fbevents.js"},
+                                              {"loader", "Hardcoded"},
+                                              {"is_managed", false},
+                                              {"issue", "Unmanaged tag"},
+                                              {"pillar", 1},
+                                              {"severity", 8}}})},
+                {"network", Json::array()},
+                {"audit-data", Json::object()}};
+}
+
+class WorkspaceTest : public CloudTest {
+protected:
+    void SetUp() override
+    {
+        CloudTest::SetUp();
+        for (const std::string& reason : {SharedPeers::auth().skip_reason, SharedPeers::firestore().skip_reason}) {
+            if (!reason.empty()) {
+                GTEST_SKIP() << reason;
+            }
+        }
+        SharedPeers::auth().clear_accounts();
+        SharedPeers::firestore().clear();
+        uid = SharedPeers::auth().create_user(EMAIL, PASSWORD);
+        use_firestore(SharedPeers::firestore().base());
+        QSettings(QStringLiteral("Orvane-Crawler"), QStringLiteral("Privacy"))
+            .setValue(QStringLiteral("privacy_consent_given"), true);
+        for (const char* scheme : {"http", "https"}) {
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &urls, "open");
+        }
+    }
+
+    void TearDown() override
+    {
+        for (const char* scheme : {"http", "https"}) {
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        }
+        if (window) {
+            window->close();
+            window.reset();
+        }
+        OrgService::reset_for_tests();
+        CloudTest::TearDown();
+    }
+
+    void use_firestore(const std::string& base)
+    {
+        auto& auth = SharedPeers::auth();
+        configure(auth.identity_toolkit_base(), auth.identity_toolkit_v3_base(), auth.secure_token_base(), base);
+    }
+
+    /// Signs in, then opens the window, which loads the organisations and the first one's properties.
+    MainWindow& signed_in_window(int expected_properties)
+    {
+        AuthManager& auth = start_program();
+        EXPECT_TRUE(auth.login(QString::fromLatin1(EMAIL), QString::fromLatin1(PASSWORD)).first);
+        remember_tokens(auth);
+        window = std::make_unique<MainWindow>();
+        window->resize(1280, 800);
+        window->show();
+        EXPECT_TRUE(wait_until([&] {
+            return window->workspace->properties_list->count() == expected_properties &&
+                   window->workspace->loader_row->isHidden();
+        })) << window->workspace->sidebar_status->text().toStdString();
+        return *window;
+    }
+
+    /// Feeds one page result into the window as the crawl's worker would.
+    void process_page(MainWindow& w, const std::string& url)
+    {
+        if (!w.aggregator) {
+            w.aggregator = std::make_unique<AuditAggregator>();
+        }
+        const int before = w.pages_count;
+        w.handle_audit_result(page_result(url));
+        ASSERT_TRUE(wait_until([&] { return w.pages_count == before + 1; }));
+    }
+
+    int stored_audits(const std::string& org_id, const std::string& site_id)
+    {
+        return static_cast<int>(seed.documents("organizations/" + org_id + "/sites/" + site_id + "/audits").size());
+    }
+
+    WorkspaceSeed seed{SharedPeers::firestore()};
+    OpenedUrls urls;
+    Answerer answers;
+    std::unique_ptr<MainWindow> window;
+    ScopedEnv web_url{"ORVANE_WEB_URL", "https://app.orvane.test"};
+    static constexpr const char* EMAIL = "workspace@orvane.test";
+    std::string uid;
+};
+
+TEST_F(WorkspaceTest, PanelListsOrganisationsAndPropertiesAndFollowsTheSelection)
+{
+    const std::string long_url = "https://www.example.com/" + std::string(46 - 24, 'a');   // 46 characters
+    const std::string exact_url = "https://shop.example.com/" + std::string(45 - 25, 'b'); // 45 characters
+    seed.org("org-a", "Acme Retail").member(uid, "org-a", "owner");
+    seed.site("org-a", "a1", long_url, "Main site");
+    seed.site("org-a", "a2", Json{{"url", exact_url}, {"name", "Shop"}, {"last_audit", "2026-12-01"}});
+    seed.org("org-b", "Beta Media").member(uid, "org-b", "viewer");
+    seed.commit();
+    MainWindow& w = signed_in_window(2);
+
+    WorkspacePanel& panel = *w.workspace;
+    EXPECT_TRUE(w.target_panel->isVisible());
+    ASSERT_EQ(panel.org_combo->count(), 2);
+    EXPECT_EQ(panel.org_combo->itemText(0), QStringLiteral("Acme Retail"));
+    EXPECT_EQ(panel.org_combo->itemText(1), QStringLiteral("Beta Media"));
+    EXPECT_EQ(panel.properties_list->item(0)->text(),
+              QString::fromStdString(long_url.substr(0, 42)) + QStringLiteral("..."));
+    EXPECT_EQ(panel.properties_list->item(1)->text(), QString::fromStdString(exact_url) + QStringLiteral(" ✓"));
+    EXPECT_EQ(panel.properties_list->item(1)->toolTip(),
+              QStringLiteral("URL: %1\nOrganization: Acme Retail\nLast audit: 2026-12-01\n\n"
+                             "Click to load this property for crawling")
+                  .arg(QString::fromStdString(exact_url)));
+    EXPECT_EQ(panel.sidebar_status->text(), QStringLiteral("2 properties found for Acme Retail"));
+    EXPECT_EQ(panel.status_icon->text(), QStringLiteral("🟢"));
+    EXPECT_TRUE(panel.add_property_btn->isVisible()) << "an owner may add properties";
+    EXPECT_TRUE(w.log_console->toPlainText().contains(QStringLiteral("Loaded 2 organizations")));
+
+    // A property click fills the URL field and remembers the site for the next sync.
+    panel.properties_list->setCurrentRow(1);
+    emit panel.properties_list->itemClicked(panel.properties_list->item(1));
+    EXPECT_EQ(w.url_input->text(), QString::fromStdString(exact_url));
+    ASSERT_TRUE(w.current_site_context.has_value());
+    EXPECT_EQ(*w.current_site_context,
+              (Json{{"site_id", "a2"}, {"org_id", "org-a"}, {"site_url", exact_url}, {"org_name", "Acme Retail"}}));
+    EXPECT_EQ(panel.sidebar_status->text(), QStringLiteral("Loaded: Shop (Last audit: 2026-12-01)"));
+    Answerer::save(&w, QStringLiteral("workspace_panel_signed_in.png"));
+
+    panel.add_property_btn->click();
+    ASSERT_EQ(urls.opened.size(), 1);
+    EXPECT_EQ(urls.opened[0], QUrl(QStringLiteral("https://app.orvane.test/dashboard/workspaces/org-a")));
+
+    // A viewer's organisation lists nothing and offers no "+ Add New Property".
+    panel.org_combo->setCurrentIndex(1);
+    ASSERT_TRUE(wait_until([&] { return panel.sidebar_status->text().startsWith(QStringLiteral("No properties")); }));
+    EXPECT_EQ(panel.sidebar_status->text(),
+              QStringLiteral("No properties found. Create your first property in Beta Media!"));
+    EXPECT_FALSE(panel.add_property_btn->isVisible());
+    EXPECT_EQ(OrgService::instance().get_current_user_role(), QStringLiteral("viewer"));
+
+    // A stale sites answer for an organisation no longer selected changes nothing.
+    w._on_sites_loaded(Json::array({Json{{"id", "x"}, {"url", "https://stale.example.com"}}}), QStringLiteral("org-a"));
+    EXPECT_EQ(panel.properties_list->count(), 0);
+
+    // Refresh: accepted once, then refused within the cooldown with the seconds left.
+    w._on_refresh_clicked();
+    ASSERT_TRUE(wait_until([&] { return panel.org_combo->count() == 2 && panel.loader_row->isHidden(); }));
+    w._on_refresh_clicked();
+    ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Rate Limited")); }));
+    EXPECT_TRUE(answers.find(QStringLiteral("Rate Limited"))->message.startsWith(QStringLiteral("Please wait ")));
+    EXPECT_FALSE(panel.refresh_btn->isEnabled());
+
+    // Signing out hides the panel; signing in again loads the organisations once more.
+    w._handle_logout();
+    EXPECT_FALSE(w.target_panel->isVisible());
+    EXPECT_FALSE(w._orgs_loaded_once);
+}
+
+TEST_F(WorkspaceTest, NoOrganisationsAndAFailingDirectoryShowTheirStates)
+{
+    MainWindow& w = signed_in_window(0);
+    EXPECT_EQ(w.workspace->org_combo->itemText(0), QStringLiteral("⚡ No organizations found"));
+    EXPECT_FALSE(w.workspace->org_combo->isEnabled());
+    EXPECT_EQ(w.workspace->status_icon->text(), QStringLiteral("🔴"));
+
+    w._on_orgs_load_error(QStringLiteral("boom"));
+    EXPECT_EQ(w.workspace->org_combo->itemText(0), QStringLiteral("Failed to load organizations"));
+    EXPECT_EQ(w.workspace->refresh_btn->toolTip(), QStringLiteral("Retry loading organizations"));
+    EXPECT_TRUE(w.workspace->refresh_btn->isEnabled());
+}
+
+TEST_F(WorkspaceTest, SyncStoresTheAuditUnderTheAuditedUrlsSite)
+{
+    seed.org("org-a", "Acme Retail").member(uid, "org-a", "editor");
+    seed.site("org-a", "a1", "https://www.acme.test", "Acme");
+    seed.org("org-z", "Zeta").member(uid, "org-z", "admin");
+    seed.site("org-z", "z1", "https://zeta.test", "Zeta site");
+    seed.commit();
+    MainWindow& w = signed_in_window(1);
+    ASSERT_EQ(OrgService::instance().get_current_user_role(), QStringLiteral("editor"));
+
+    // Lookup path: the URL belongs to the other organisation's site; the dialog names the selected one.
+    process_page(w, "https://zeta.test/pricing");
+    ASSERT_TRUE(w.sync_cloud_btn->isVisible());
+    answers.plan(Answerer::confirm());
+    answers.plan(Answerer::screenshot_then_confirm(QStringLiteral("sync_success_dialog.png")));
+    w.sync_cloud_btn->click();
+    ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Sync Complete")); }));
+    EXPECT_EQ(stored_audits("org-z", "z1"), 1);
+    EXPECT_TRUE(
+        answers.find(QStringLiteral("Sync Complete"))->message.contains(QStringLiteral("Organization: Acme Retail")));
+    EXPECT_EQ(w.sync_cloud_btn->text(), QStringLiteral("✓ Synced"));
+    EXPECT_FALSE(w.sync_cloud_btn->isEnabled());
+    const Json stored = seed.documents("organizations/org-z/sites/z1/audits")[0]["fields"];
+    EXPECT_EQ(stored["site_url"]["stringValue"], "https://zeta.test/pricing");
+    EXPECT_EQ(stored["crawl_mode"]["stringValue"], "Single Page Audit");
+    EXPECT_EQ(stored["pages_crawled"]["integerValue"], "1");
+
+    // Property context and URL disagree: the user is asked, and the URL's own site is the default.
+    emit w.workspace->properties_list->itemClicked(w.workspace->properties_list->item(0));
+    EXPECT_FALSE(w.sync_cloud_btn->isVisible()) << "a property click hides the button";
+    process_page(w, "https://zeta.test/about");
+    answers.plan(Answerer::confirm());
+    answers.plan(Answerer::confirm()); // "Choose Site": the audited URL's site
+    w.sync_cloud_btn->click();
+    ASSERT_TRUE(wait_until([&] { return stored_audits("org-z", "z1") == 2; }));
+    ASSERT_TRUE(wait_until([&] { return !w._is_syncing; }));
+    EXPECT_TRUE(answers.saw(QStringLiteral("Choose Site")));
+    EXPECT_EQ(stored_audits("org-a", "a1"), 0);
+
+    // Same site as the property: stored under it without a question. A second click meanwhile
+    // finds the sync running and uploads nothing more.
+    process_page(w, "https://acme.test/");
+    answers.plan([&w](QDialog* dialog) {
+        QTimer::singleShot(0, &w, [&w] { w._sync_to_cloud(); });
+        Answerer::confirm()(dialog);
+    });
+    w.sync_cloud_btn->click();
+    ASSERT_TRUE(wait_until([&] { return stored_audits("org-a", "a1") == 1 && !w._is_syncing; }));
+    EXPECT_TRUE(answers.saw(QStringLiteral("Sync in Progress")));
+    QTest::qWait(300);
+    EXPECT_EQ(stored_audits("org-a", "a1"), 1);
+
+    // Unregistered URL without a property: "Site Not Found", nothing stored, the button usable.
+    w.current_site_context.reset();
+    process_page(w, "https://unregistered.test/");
+    answers.plan(Answerer::confirm());
+    answers.plan(Answerer::confirm()); // "Add Site"
+    const int seen_before = static_cast<int>(answers.seen.size());
+    w.sync_cloud_btn->click();
+    ASSERT_TRUE(wait_until([&] { return static_cast<int>(answers.seen.size()) == seen_before + 2 && !w._is_syncing; }));
+    EXPECT_EQ(answers.seen.back().title, QStringLiteral("Site Not Found"));
+    EXPECT_EQ(urls.opened.back(), QUrl(QStringLiteral("https://app.orvane.test/dashboard/sites")));
+    EXPECT_TRUE(w.sync_cloud_btn->isEnabled());
+    EXPECT_EQ(w.sync_cloud_btn->text(), QStringLiteral("☁️ Sync to Cloud"));
+}
+
+TEST_F(WorkspaceTest, FailedUploadShowsTheServersTextAndLeavesTheButtonUsable)
+{
+    seed.org("org-a", "Acme Retail").member(uid, "org-a", "owner").site("org-a", "a1", "https://acme.test", "Acme");
+    seed.commit();
+    MainWindow& w = signed_in_window(1);
+    emit w.workspace->properties_list->itemClicked(w.workspace->properties_list->item(0));
+    process_page(w, "https://acme.test/");
+
+    FaultServer fault;
+    const std::string refusal = R"({"error": {"code": 503, "message": "The service is currently unavailable."}})";
+    fault.on("/audits", FaultServer::answer(503, refusal));
+    use_firestore(fault.base());
+    answers.plan(Answerer::confirm());
+    w.sync_cloud_btn->click();
+    ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Sync Failed")) && !w._is_syncing; }));
+    EXPECT_EQ(answers.find(QStringLiteral("Sync Failed"))->message,
+              QStringLiteral("Could not save audit results to cloud.\n\nError: ") + QString::fromStdString(refusal));
+    EXPECT_TRUE(w.sync_cloud_btn->isEnabled());
+
+    // The network failing mid-sync: an outcome dialog, nothing reported as stored.
+    fault.on("/audits", FaultServer::drop_mid_body());
+    answers.plan(Answerer::confirm());
+    const int failures = static_cast<int>(std::count_if(answers.seen.begin(), answers.seen.end(), [](const Seen& s) {
+        return s.title == QStringLiteral("Sync Failed");
+    }));
+    w.sync_cloud_btn->click();
+    ASSERT_TRUE(wait_until([&] {
+        return std::count_if(answers.seen.begin(), answers.seen.end(),
+                             [](const Seen& s) { return s.title == QStringLiteral("Sync Failed"); }) == failures + 1 &&
+               !w._is_syncing;
+    }));
+    EXPECT_FALSE(answers.saw(QStringLiteral("Sync Complete")));
+    EXPECT_TRUE(w.sync_cloud_btn->isEnabled());
+}
+
+TEST_F(WorkspaceTest, ViewerNeverSeesTheSyncButton)
+{
+    seed.org("org-v", "Viewers").member(uid, "org-v", "viewer").commit();
+    MainWindow& w = signed_in_window(0);
+    process_page(w, "https://example.test/");
+    EXPECT_FALSE(w.sync_cloud_btn->isVisible());
+    EXPECT_TRUE(w.log_console->toPlainText().contains(
+        QStringLiteral("Sync button hidden: User role 'viewer' does not have write permissions")));
+}
+
+TEST_F(WorkspaceTest, UnregisteredSiteAsksForValidationBeforeAnyCrawl)
+{
+    seed.org("org-a", "Acme Retail").member(uid, "org-a", "owner").site("org-a", "a1", "https://acme.test", "Acme");
+    seed.commit();
+    MainWindow& w = signed_in_window(1);
+
+    w.url_input->setText(QStringLiteral("https://unknown.test/page"));
+    answers.plan(Answerer::choose(QStringLiteral("cancel"), QStringLiteral("site_validation_dialog.png")));
+    w.start_scan();
+    EXPECT_TRUE(answers.saw(QStringLiteral("Site Not Registered")));
+    EXPECT_FALSE(w.scan_worker);
+    EXPECT_TRUE(w.log_console->toPlainText().contains(
+        QStringLiteral("Crawl cancelled: site https://unknown.test/page not registered")));
+
+    answers.plan(Answerer::choose(QStringLiteral("add_site")));
+    w.start_scan();
+    ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Add Site to Workspace")); }));
+    EXPECT_TRUE(answers.find(QStringLiteral("Add Site to Workspace"))
+                    ->message.startsWith(
+                        QStringLiteral("Please add 'https://unknown.test/page' to your organization in the web app,")));
+    EXPECT_EQ(urls.opened.back(), QUrl(QStringLiteral("https://app.orvane.test/dashboard/sites")));
+    EXPECT_FALSE(w.scan_worker);
+
+    // The worker's own request with no organisations: the guest-mode question, declined.
+    answers.plan(Answerer::confirm());
+    answers.plan(Answerer::decline());
+    w.handle_site_validation(Json{{"url", "https://unknown.test/page"}, {"orgs", Json::array()}});
+    EXPECT_TRUE(answers.saw(QStringLiteral("No Organizations")));
+    EXPECT_TRUE(answers.saw(QStringLiteral("Continue in Guest Mode?")));
+    EXPECT_FALSE(w._validation_pending);
+    EXPECT_FALSE(w.scan_worker);
+}
+
+TEST_F(WorkspaceTest, SignedInCrawlStartsForARegisteredSiteAndInGuestModeWhenChosen)
+{
+    seed.org("org-a", "Acme Retail").member(uid, "org-a", "editor").site("org-a", "a1", "http://acme.test", "Acme");
+    seed.commit();
+    MainWindow& w = signed_in_window(1);
+    // Every host leads to a closed loopback port: the crawls run and find nothing.
+    w.set_crawl_overrides_for_tests({QStringLiteral("--host-resolver-rules=MAP * 127.0.0.1:1")}, false);
+
+    w.url_input->setText(QStringLiteral("http://www.acme.test/landing"));
+    w.start_scan();
+    ASSERT_TRUE(w.scan_worker) << "a registered site starts at once";
+    ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Scan Completed - No Data")); }, 90000));
+    EXPECT_FALSE(answers.saw(QStringLiteral("Site Not Registered")));
+    EXPECT_TRUE(w.log_console->toPlainText().contains(
+        QStringLiteral("URL validation passed: http://www.acme.test/landing found in organization sites")));
+
+    w.url_input->setText(QStringLiteral("http://elsewhere.test/"));
+    answers.plan(Answerer::choose(QStringLiteral("guest")));
+    const auto outcomes = [&] {
+        return std::count_if(answers.seen.begin(), answers.seen.end(),
+                             [](const Seen& s) { return s.title == QStringLiteral("Scan Completed - No Data"); });
+    };
+    w.start_scan();
+    EXPECT_TRUE(answers.saw(QStringLiteral("Site Not Registered")));
+    ASSERT_TRUE(wait_until([&] { return outcomes() == 2; }, 90000));
+    EXPECT_TRUE(w.log_console->toPlainText().contains(
+        QStringLiteral("Logged-in user chose guest mode for site http://elsewhere.test/ (50-page limit)")));
+    EXPECT_FALSE(w._guest_mode_allowed) << "guest mode holds for that one crawl";
+}
+
+TEST(SiteValidationDialogTest, ListsOrganisationsByNameAndEscapeCancels)
+{
+    SiteValidationDialog dialog(nullptr, QStringLiteral("https://x.test/<b>"),
+                                Json::array({Json{{"name", "Acme"}}, Json{{"org_name", "Legacy"}}, Json::object()}));
+    auto* box = dialog.findChild<QLabel*>(QStringLiteral("orgs_box"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Your organizations:\n• Acme\n• Legacy\n• Unknown"));
+    QTimer::singleShot(0, &dialog, [&dialog] { QTest::keyClick(&dialog, Qt::Key_Escape); });
+    EXPECT_EQ(dialog.exec_choice(), QStringLiteral("cancel"));
+
+    SiteValidationDialog empty(nullptr, QStringLiteral("https://x.test"), Json::array());
+    EXPECT_EQ(empty.findChild<QLabel*>(QStringLiteral("orgs_box")), nullptr);
+    QTimer::singleShot(0, &empty, [&empty] { empty.guest_btn->click(); });
+    EXPECT_EQ(empty.exec_choice(), QStringLiteral("guest"));
+}
+
+} // namespace
+} // namespace orvane::test
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    orvane::test::use_private_user_folders(home);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    auto& auth = orvane::test::SharedPeers::auth();
+    auto& firestore = orvane::test::SharedPeers::firestore();
+    if (!firestore.start() && firestore.skip_reason.empty()) {
+        firestore.skip_reason = "the Cloud Firestore emulator could not be started";
+    }
+    if (firestore.skip_reason.empty() && !auth.start() && auth.skip_reason.empty()) {
+        auth.skip_reason = "the Authentication emulator could not be started";
+    }
+    const int result = RUN_ALL_TESTS();
+    auth.stop();
+    firestore.stop();
+    return result;
+}
