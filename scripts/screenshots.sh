@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Writes the product's screenshots into build/screenshots/: the dialogs, the main window after a
-# crawl of the demo shop, every result tab after the fixture crawl, and the PDF report with its
-# pages as images. Headless (offscreen Qt); the crawls run in real Chromium on loopback.
+# Writes the product's screenshots into build/screenshots/: the dialogs, the shell (menus, settings
+# pages, About, update prompt), the main window after a crawl of the demo shop, every result tab
+# after the fixture crawl, and the PDF report with its pages as images. Headless (offscreen Qt); the crawls run in real Chromium on loopback.
 #
 #   scripts/screenshots.sh [build folder]
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
-scripts/test.sh "$build_dir" -R '^(RenderTest|RenderTabs)\.|^MainWindowCrawlTest\.FullCrawl'
+scripts/test.sh "$build_dir" -R '^(RenderTest|RenderTabs|ShellRender)\.|^MainWindowCrawlTest\.FullCrawl'
 echo "Screenshots: $build_dir/screenshots/"

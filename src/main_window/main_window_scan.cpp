@@ -2,9 +2,9 @@
 // aggregator and the result tabs.
 
 #include "core/aggregator/aggregator.h"
-#include "core/logger.h"
 #include "core/crawl/playwright_manager.h"
 #include "core/crawl/scan_worker.h"
+#include "core/logger.h"
 #include "main_window/main_window.h"
 #include "ui/alert_dialog.h"
 #include "ui/tabs/datalayer_tab.h"
@@ -110,9 +110,7 @@ bool MainWindow::run_crawl_start(const QString& url)
         logger().log(QStringLiteral("A crawl is already running; stop it before starting another"));
         return false;
     }
-    if (!PlaywrightManager::ensure_browsers_installed()) {
-        AlertDialog::error(this, QStringLiteral("Browser Error"),
-                           QStringLiteral("Could not initialize browser. Please reinstall Orvane Crawler."));
+    if (!_ensure_browser_ready()) {
         return false;
     }
     if (scan_worker) {
