@@ -173,7 +173,9 @@ TEST_F(SettingsDialogTest, BrowseFillsTheFolderAndCancellingChangesNothing)
         script.then([&target](QDialog* shown) {
             auto* files = qobject_cast<QFileDialog*>(shown);
             files->setDirectory(target.path());
-            files->selectFile(target.path());
+            if (auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+                name->setText(target.path());
+            }
             shown->accept();
         });
         dialog.browse_btn->click();

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -99,6 +100,10 @@ public:
             }
             files->setDirectory(QFileInfo(path).absolutePath());
             files->selectFile(path);
+            // The dialog fills its name field again when its folder has loaded: type the name last.
+            if (auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+                name->setText(path);
+            }
             static_cast<QDialog*>(files)->accept();
         };
     }

@@ -89,6 +89,8 @@ public:
                                               return false;
                                           });
         });
+        // One request per connection: stopping the server never waits for an idle keep-alive client.
+        server_.set_keep_alive_max_count(1);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) {
