@@ -130,7 +130,7 @@ SettingsDialog::SettingsDialog(bool is_logged_in, QWidget* parent) : QDialog(par
     sidebar->setObjectName(QStringLiteral("settings_sidebar"));
     sidebar->setFixedWidth(200);
     auto* sidebar_layout = new QVBoxLayout(sidebar);
-    sidebar_layout->setContentsMargins(10, 20, 10, 20);
+    sidebar_layout->setContentsMargins(6, 20, 6, 20);
     sidebar_layout->setSpacing(4);
 
     pages = new QStackedWidget(this);
@@ -147,6 +147,8 @@ SettingsDialog::SettingsDialog(bool is_logged_in, QWidget* parent) : QDialog(par
         button->setObjectName(QStringLiteral("nav_btn"));
         button->setFixedHeight(40);
         button->setCursor(Qt::PointingHandCursor);
+        // A little less inset than the shared rule, so "Privacy & Compliance" fits the fixed sidebar.
+        button->setStyleSheet(QStringLiteral("QPushButton#nav_btn { padding-left: 12px; padding-right: 4px; }"));
         connect(button, &QPushButton::clicked, this, [this, i] { switch_page(i); });
         sidebar_layout->addWidget(button);
         nav_buttons << button;
@@ -192,6 +194,9 @@ QWidget* SettingsDialog::build_crawler_page()
     ua_row->addWidget(ua_label);
     ua_combo = new QComboBox();
     ua_combo->setEditable(false);
+    // The agents are long: the combo takes the row's width instead of widening the page.
+    ua_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ua_combo->setMinimumContentsLength(20);
     for (const auto& agent : APP_CONFIG.CRAWLER.USER_AGENTS) {
         ua_combo->addItem(QString::fromStdString(agent));
     }
