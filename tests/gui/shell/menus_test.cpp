@@ -9,6 +9,7 @@
 #include "dialog_test_support.h"
 #include "shell_test_support.h"
 #include "support/test_support.h"
+#include "ui/tabs/issue_tab.h"
 #include "ui/tabs/network_tab.h"
 #include "update_server.h"
 #include "utils/resource_helper.h"
@@ -373,6 +374,26 @@ TEST_F(MenusTest, ExportsSuggestTimestampedNamesAndCanOpenTheCsv)
         } else {
             EXPECT_TRUE(urls.opened.empty());
         }
+    }
+
+    // The PDF report suggests its name the same way (the save dialog is cancelled here).
+    IssueTab issues;
+    issues.setProperty("is_authenticated", true);
+    issues.update_with_page_result(
+        Json{{"pages_count", 1}},
+        Json{{"1", Json::array({Json{{"severity", 8}, {"description", "Unmanaged Vendor: Criteo"}}})}});
+    for (const bool include_timestamp : {false, true}) {
+        SettingsManager::get_instance().save(Json{{"include_timestamp", include_timestamp}});
+        ModalScript script;
+        issues.export_btn->click();
+        ASSERT_EQ(script.shown.size(), 1u);
+        EXPECT_EQ(script.shown[0].title, QStringLiteral("Save Report"));
+        const QString name = QFileInfo(script.shown[0].suggested_file).fileName();
+        EXPECT_TRUE(QRegularExpression(include_timestamp ? QStringLiteral("^orvane_audit_report_\\d{8}_\\d{6}\\.pdf$")
+                                                         : QStringLiteral("^orvane_audit_report\\.pdf$"))
+                        .match(name)
+                        .hasMatch())
+            << name.toStdString();
     }
 }
 
