@@ -229,7 +229,7 @@ AppConfig::AppConfig()
     VERSION = "0.9.0";
     BUILD_DATE = "2026-04-21";
     WEB_URL = deployment_value("ORVANE_WEB_URL", dd::WEB_URL);
-    UPDATE_URL = WEB_URL + "/assets/api/crawler-version.json";
+    UPDATE_URL = deployment_value("ORVANE_UPDATE_URL", WEB_URL + "/assets/api/crawler-version.json");
     FIREBASE_STORAGE_BASE = deployment_value("ORVANE_FIREBASE_STORAGE_BASE", dd::FIREBASE_STORAGE_BASE);
     FIREBASE_PROJECT_ID = deployment_value("ORVANE_FIREBASE_PROJECT_ID", "talvorin");
     FIREBASE_API_KEY = deployment_value("ORVANE_FIREBASE_API_KEY", dd::FIREBASE_API_KEY);

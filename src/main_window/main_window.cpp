@@ -9,6 +9,7 @@
 #include "core/diagnostics/telemetry.h"
 #include "core/logger.h"
 #include "core/settings_manager.h"
+#include "core/update/update_manager.h"
 #include "ui/login_dialog.h"
 #include "ui/privacy_dialogs.h"
 #include "ui/splash_screen.h"
@@ -54,6 +55,8 @@ void pump()
 constexpr unsigned long EXIT_WAIT_MS = 15000;
 /// How long exit waits for a sign-in still running: its requests end by their time-outs.
 constexpr unsigned long LOGIN_EXIT_WAIT_MS = 35000;
+/// An update check ends by its own 5 s time-out.
+constexpr unsigned long UPDATE_EXIT_WAIT_MS = 10000;
 
 /// An earlier release kept its browsers in the settings folder; the packaged product ships its own
 /// next to the executable, so the old copy is only dead weight.
@@ -131,6 +134,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mgr(&SettingsMana
     // Emitted on the thread that changed the state (a sign-in's worker): queued to this window.
     // Connected first: the organisation load started below may already end the session.
     connect(auth, &AuthManager::auth_state_changed, this, [this](bool) { update_ui_for_auth(); });
+    connect(&privacy_manager(), &PrivacyManager::privacy_changed, this, &MainWindow::on_privacy_changed);
     update_ui_for_auth();
     startup_progress->complete_step(QStringLiteral("Loading Configuration"));
     pump();
@@ -153,6 +157,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mgr(&SettingsMana
         startup_progress->complete_step(QStringLiteral("Loading Workspaces"));
         run_finishing_steps();
     }
+    _load_stored_urls();
     telemetry().record_app_launch();
     logger().log(QStringLiteral("Orvane Crawler has successfully initialized"));
 }
@@ -164,17 +169,9 @@ MainWindow::~MainWindow()
     if (!LoginWorker::wait_for_all(LOGIN_EXIT_WAIT_MS)) {
         logger().log(QStringLiteral("Sign-in did not end in time at exit"), QStringLiteral("WARNING"));
     }
-}
-
-void MainWindow::build_menu_bar()
-{
-    QMenu* file_menu = menuBar()->addMenu(QStringLiteral("File"));
-    file_menu->setMinimumWidth(150);
-    build_account_menu_entries(file_menu);
-    file_menu->addSeparator();
-    QAction* exit_action = file_menu->addAction(QStringLiteral("Exit"));
-    exit_action->setObjectName(QStringLiteral("exit_action"));
-    connect(exit_action, &QAction::triggered, this, &QWidget::close);
+    if (!UpdateWorker::wait_for_all(UPDATE_EXIT_WAIT_MS)) {
+        logger().log(QStringLiteral("Update check did not end in time at exit"), QStringLiteral("WARNING"));
+    }
 }
 
 void MainWindow::build_layout()

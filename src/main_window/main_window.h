@@ -88,6 +88,21 @@ public:
     void _show_login();
     void _handle_logout();
 
+    // Menus: browser cache, updates, settings, about, privacy, support bundle, logs, web pages
+    void uninstall_browser();
+    void check_for_updates();
+    void on_update_check_finished(bool has_update, const nlohmann::ordered_json& update_data);
+    void _load_stored_urls();
+    void _show_settings();
+    void _show_about();
+    void show_privacy_settings();
+    void export_support_bundle();
+    void open_log_folder();
+    void open_support_page();
+    void on_privacy_changed(const QString& mode);
+    /// Before a crawl: whether Chromium is there, telling the user what to do when it is not.
+    bool _ensure_browser_ready();
+
     // Toolbar and console
     void _setup_dynamic_toolbar(bool is_logged_in);
     void toggle_console();
@@ -134,6 +149,8 @@ public:
     QAction* logout_action = nullptr;
     QAction* view_audit_history = nullptr;
     QAction* sync_to_registry = nullptr;
+    QAction* browser_status_action = nullptr;
+    QAction* uninstall_browser_action = nullptr;
     bool _orgs_loaded_once = false;
 
     // Scan state

@@ -125,9 +125,7 @@ bool MainWindow::run_crawl_start(const QString& url)
         logger().log(QStringLiteral("A crawl is already running; stop it before starting another"));
         return false;
     }
-    if (!PlaywrightManager::ensure_browsers_installed()) {
-        AlertDialog::error(this, QStringLiteral("Browser Error"),
-                           QStringLiteral("Could not initialize browser. Please reinstall Orvane Crawler."));
+    if (!_ensure_browser_ready()) {
         return false;
     }
     if (scan_worker) {

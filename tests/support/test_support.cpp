@@ -81,6 +81,9 @@ void use_private_user_folders(const QTemporaryDir& home)
         ::setenv("XDG_RUNTIME_DIR", (root + "/runtime").constData(), 1);
     }
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.filePath(QStringLiteral("config")));
+    // A window under test checks for updates at its first start: nothing listens on loopback's
+    // discard port, so that check fails at once instead of reaching the real web app.
+    ::setenv("ORVANE_UPDATE_URL", "http://127.0.0.1:9/assets/api/crawler-version.json", 0);
 }
 
 std::string read_text(const std::filesystem::path& path)

@@ -197,6 +197,72 @@ void subscribe_capture(const std::shared_ptr<browser::Session>& session, const s
                                            [capture](const Json& params) { capture->on_frame_attached(params); }));
 }
 
+/// The DevTools resource types of the assets the user chose not to load ("block_assets").
+std::vector<std::string> blocked_resource_types()
+{
+    static const std::pair<const char*, const char*> types[] = {
+        {"image", "Image"}, {"font", "Font"}, {"stylesheet", "Stylesheet"}, {"media", "Media"}};
+    const auto value = SettingsManager::get_instance().get("block_assets");
+    std::vector<std::string> blocked;
+    if (!value.is_array()) {
+        return blocked;
+    }
+    for (const auto& [key, resource_type] : types) {
+        for (const auto& item : value) {
+            if (item.is_string() && item.get<std::string>() == key) {
+                blocked.emplace_back(resource_type);
+                break;
+            }
+        }
+    }
+    return blocked;
+}
+
+/**
+ * Holds back every request of the blocked resource types in this session and fails it, except a
+ * request to a vendor: tags and pixels still load, so they still fire and are still captured. Only
+ * the blocked types are intercepted; every other request goes out untouched.
+ */
+std::vector<browser::Deferred<nlohmann::ordered_json>> block_assets(const std::shared_ptr<browser::Session>& session,
+                                                                    const std::vector<std::string>& resource_types,
+                                                                    CaptureSubscriptions& subscriptions)
+{
+    using Json = nlohmann::ordered_json;
+    std::vector<browser::Deferred<Json>> calls;
+    if (resource_types.empty()) {
+        return calls;
+    }
+    const std::weak_ptr<browser::Session> weak = session;
+    subscriptions.add(session, session->on("Fetch.requestPaused", [weak](const Json& params) {
+        const auto alive = weak.lock();
+        if (!alive) {
+            return;
+        }
+        const std::string request_id = params.value("requestId", std::string());
+        const std::string url = lowered(params.value("request", Json::object()).value("url", std::string()));
+        Json answer = Json::object();
+        answer["requestId"] = request_id;
+        if (contains_any(url, unified_signatures())) {
+            alive->call("Fetch.continueRequest", answer);
+        } else {
+            answer["errorReason"] = "BlockedByClient";
+            alive->call("Fetch.failRequest", answer);
+        }
+    }));
+    Json patterns = Json::array();
+    for (const auto& resource_type : resource_types) {
+        Json pattern = Json::object();
+        pattern["urlPattern"] = "*";
+        pattern["resourceType"] = resource_type;
+        pattern["requestStage"] = "Request";
+        patterns.push_back(std::move(pattern));
+    }
+    Json enable = Json::object();
+    enable["patterns"] = std::move(patterns);
+    calls.push_back(session->call("Fetch.enable", enable));
+    return calls;
+}
+
 /// Sends, without waiting, what a session needs before its target runs: requests with their
 /// initiators and asynchronous stacks, and no pause on a `debugger;` statement (which would
 /// otherwise stop the target for ever).
@@ -297,6 +363,7 @@ OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page, QString ur
         emit worker->log_signal(QStringLiteral("[INFO] First page loading (may take longer)..."));
     }
     const std::vector<std::string> ignore_extensions = ignore_extensions_setting();
+    const std::vector<std::string> blocked_types = blocked_resource_types();
 
     // A missing script is not a page failure: it ends the crawl.
     QFile script_file(page_auditor_path(overrides_.page_auditor_path));
@@ -315,8 +382,8 @@ OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page, QString ur
     // Cross-site frames and workers run in targets of their own: their requests are the page's too.
     // Each is set up while still paused, so that not even its first request is missed; a child
     // that never answers holds nothing up, since nothing waits for these replies.
-    const auto child_observer =
-        page->on_child_attached([capture, ignore_extensions, &subscriptions, url](const browser::ChildTarget& child) {
+    const auto child_observer = page->on_child_attached(
+        [capture, ignore_extensions, blocked_types, &subscriptions, url](const browser::ChildTarget& child) {
             log_capture(QStringLiteral("Capturing %1 %2 of %3")
                             .arg(QString::fromStdString(CaptureState::context_of(child.type)),
                                  QString::fromStdString(child.url), url),
@@ -324,6 +391,9 @@ OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page, QString ur
             capture->add_child(child.session->id(), child.type, child.target_id, child.url, child.parent_session_id);
             subscribe_capture(child.session, capture, ignore_extensions, subscriptions);
             enable_capture(child.session, child.type == "iframe");
+            if (child.type == "iframe") {
+                block_assets(child.session, blocked_types, subscriptions);
+            }
         });
     struct ObserverGuard {
         std::shared_ptr<browser::Page> page;
@@ -333,6 +403,9 @@ OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page, QString ur
 
     // Written at once and answered in order.
     auto enabling = enable_capture(session, /*frame_events=*/true);
+    for (auto& call : block_assets(session, blocked_types, subscriptions)) {
+        enabling.push_back(std::move(call));
+    }
     for (auto& call : enabling) {
         co_await call;
     }
@@ -411,7 +484,13 @@ OrvaneEngine::capture_page(std::shared_ptr<browser::Page> page, QString url, Sca
         co_return std::nullopt;
     }
 
-    co_await _bypass_consent_gate(page);
+    // With auto-accept off the banners stay as they are: the audit shows what fires without consent.
+    if (SettingsManager::get_instance().get_bool("bypass_consent", true)) {
+        co_await _bypass_consent_gate(page);
+    } else {
+        log_capture(QStringLiteral("Consent banner left untouched on %1 (auto-accept is off)").arg(url),
+                    QStringLiteral("DEBUG"));
+    }
 
     if (is_running_) {
         std::optional<QString> interrupted;

@@ -3,6 +3,7 @@
 #include "ui/tabs/issue_tab.h"
 
 #include "core/config.h"
+#include "core/export_names.h"
 #include "ui/alert_dialog.h"
 #include "ui/tabs/report_printer.h"
 
@@ -33,8 +34,10 @@ void IssueTab::handle_export()
                                             "Orvane account."));
         return;
     }
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Report"), QString(),
-                                                      QStringLiteral("PDF Files (*.pdf)"));
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save Report"),
+        suggested_export_name(QStringLiteral("orvane_audit_report"), QStringLiteral(".pdf")),
+        QStringLiteral("PDF Files (*.pdf)"));
     if (path.isEmpty()) {
         return;
     }

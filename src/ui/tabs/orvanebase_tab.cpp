@@ -1,14 +1,17 @@
 #include "ui/tabs/orvanebase_tab.h"
 
+#include "core/export_names.h"
 #include "core/json_metatype.h"
 #include "core/settings_manager.h"
 #include "ui/alert_dialog.h"
+#include "ui/desktop_links.h"
 #include "utils/resource_helper.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -310,7 +313,14 @@ void OrvaneBaseTab::export_to_csv()
     }
     const QString start_dir =
         QString::fromStdString(SettingsManager::get_instance().get_string("default_export_dir", "./"));
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Audit Results"), start_dir,
+    // "orvane_network_export", "orvane_scripts_export", ... after the tab's class.
+    QString tab_name = QString::fromLatin1(metaObject()->className()).section(QStringLiteral("::"), -1);
+    tab_name.remove(QStringLiteral("Tab"));
+    const QString suggested =
+        QDir(start_dir.isEmpty() ? QStringLiteral("./") : start_dir)
+            .filePath(suggested_export_name(QStringLiteral("orvane_") + tab_name.toLower() + QStringLiteral("_export"),
+                                            QStringLiteral(".csv")));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Audit Results"), suggested,
                                                       QStringLiteral("CSV Files (*.csv);;All Files (*)"));
     if (path.isEmpty()) {
         return;
@@ -337,6 +347,9 @@ void OrvaneBaseTab::write_csv(const QString& path)
     if (!error_text.isEmpty()) {
         QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Could not save file: ") + error_text);
         return;
+    }
+    if (SettingsManager::get_instance().get_bool("auto_open_report", false)) {
+        open_local_path(path);
     }
     QMessageBox::information(this, QStringLiteral("Success"), QStringLiteral("Data exported to ") + path);
 }

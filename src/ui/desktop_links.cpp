@@ -1,0 +1,27 @@
+#include "ui/desktop_links.h"
+
+#include "core/logger.h"
+
+#include <QDesktopServices>
+
+namespace orvane {
+
+bool open_web_page(const QUrl& url)
+{
+    const bool opened = QDesktopServices::openUrl(url);
+    if (!opened) {
+        logger().log(QStringLiteral("Could not open a web page in the default browser"), QStringLiteral("WARNING"));
+    }
+    return opened;
+}
+
+bool open_local_path(const QString& path)
+{
+    const bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (!opened) {
+        logger().log(QStringLiteral("Could not open %1").arg(path), QStringLiteral("WARNING"));
+    }
+    return opened;
+}
+
+} // namespace orvane
