@@ -89,7 +89,14 @@ TEST(Catalogue, IdentityAndDeploymentValues)
               "Orvane-Governance-Bot/1.0 (Compliance-Audit; +" + APP_CONFIG.WEB_URL + "/bot)");
     EXPECT_EQ(APP_CONFIG.CRAWLER.USER_AGENTS[3],
               "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)");
-    EXPECT_EQ(APP_CONFIG.UPDATE_URL, APP_CONFIG.WEB_URL + "/assets/api/crawler-version.json");
+    {
+        // The test main points the update check at a closed loopback port; the built-in value is
+        // derived from the web app's URL.
+        test::ScopedEnv update_url("ORVANE_UPDATE_URL", nullptr);
+        testing::reload_app_config();
+        EXPECT_EQ(APP_CONFIG.UPDATE_URL, APP_CONFIG.WEB_URL + "/assets/api/crawler-version.json");
+    }
+    testing::reload_app_config();
     EXPECT_EQ(APP_CONFIG.DOWNLOAD_URL(), APP_CONFIG.FIREBASE_STORAGE_BASE + "/OrvaneCrawler-Setup.exe?alt=media");
 }
 
