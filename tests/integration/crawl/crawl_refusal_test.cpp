@@ -21,12 +21,13 @@ class CrawlRefusalTest : public ::testing::Test {
 protected:
     void TearDown() override { expect_nothing_left_behind(); }
 
-    /// Requests for anything but robots.txt.
+    /// Requests for anything but robots.txt on the fixture sites (Chromium's own background
+    /// requests to its vendor's hosts reach the same server and do not count).
     int page_requests() const
     {
         int n = 0;
         for (const auto& request : site.server().requests()) {
-            n += request.path != "/robots.txt" ? 1 : 0;
+            n += request.path != "/robots.txt" && request.host.ends_with(".test") ? 1 : 0;
         }
         return n;
     }
