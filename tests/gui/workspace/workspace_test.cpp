@@ -416,16 +416,5 @@ int main(int argc, char** argv)
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    auto& auth = orvane::test::SharedPeers::auth();
-    auto& firestore = orvane::test::SharedPeers::firestore();
-    if (!firestore.start() && firestore.skip_reason.empty()) {
-        firestore.skip_reason = "the Cloud Firestore emulator could not be started";
-    }
-    if (firestore.skip_reason.empty() && !auth.start() && auth.skip_reason.empty()) {
-        auth.skip_reason = "the Authentication emulator could not be started";
-    }
-    const int result = RUN_ALL_TESTS();
-    auth.stop();
-    firestore.stop();
-    return result;
+    return orvane::test::SharedPeers::run_tests();
 }

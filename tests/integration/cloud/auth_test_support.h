@@ -36,6 +36,21 @@ struct SharedPeers {
         static FirestoreEmulator emulator;
         return emulator;
     }
+    /// Starts both emulators (a peer that cannot start makes the tests skip with its reason), runs
+    /// every test and stops them again; the test binary's exit code.
+    static int run_tests()
+    {
+        if (!firestore().start() && firestore().skip_reason.empty()) {
+            firestore().skip_reason = "the Cloud Firestore emulator could not be started";
+        }
+        if (firestore().skip_reason.empty() && !auth().start() && auth().skip_reason.empty()) {
+            auth().skip_reason = "the Authentication emulator could not be started";
+        }
+        const int result = RUN_ALL_TESTS();
+        auth().stop();
+        firestore().stop();
+        return result;
+    }
 };
 
 /// Records every console line of the logger and every `auth_state_changed`, from any thread.

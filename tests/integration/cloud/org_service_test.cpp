@@ -408,16 +408,5 @@ int main(int argc, char** argv)
     orvane::test::use_private_user_folders(home);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    auto& auth = orvane::test::SharedPeers::auth();
-    auto& firestore = orvane::test::SharedPeers::firestore();
-    if (!firestore.start() && firestore.skip_reason.empty()) {
-        firestore.skip_reason = "the Cloud Firestore emulator could not be started";
-    }
-    if (firestore.skip_reason.empty() && !auth.start() && auth.skip_reason.empty()) {
-        auth.skip_reason = "the Authentication emulator could not be started";
-    }
-    const int result = RUN_ALL_TESTS();
-    auth.stop();
-    firestore.stop();
-    return result;
+    return orvane::test::SharedPeers::run_tests();
 }
