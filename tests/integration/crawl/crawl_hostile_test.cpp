@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <thread>
@@ -80,6 +81,14 @@ bool kill_hoarding_renderer(const ServedRequest& request, httplib::Response& res
     return true;
 }
 
+/// The crawl's lines about one page (not those of the pages below it), to tell why it is missing.
+std::string lines_about(const CrawlReport& report, const std::string& url)
+{
+    const QRegularExpression exact(QRegularExpression::escape(QString::fromStdString(url)) +
+                                   QStringLiteral("(?![/\\w-])"));
+    return (report.worker_lines.filter(exact) + report.log_lines.filter(exact)).join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(CrawlHostileTest, EveryHostilePageEndsAndTheOrdinaryPagesAreReported)
 {
     site.server().set_handler([this](const ServedRequest& request, httplib::Response& response) {
@@ -100,7 +109,9 @@ TEST_F(CrawlHostileTest, EveryHostilePageEndsAndTheOrdinaryPagesAreReported)
     // A looping cross-site frame runs in a renderer of its own and holds up nothing of the page's.
     for (const std::string page : {"", "/ok-1", "/ok-2", "/debugger", "/many-links", "/many-requests", "/huge-dom",
                                    "/looping-frame", "/worker-flood"}) {
-        EXPECT_NE(report.result_for(BASE + page), nullptr) << BASE + page << " was not reported";
+        EXPECT_NE(report.result_for(BASE + page), nullptr)
+            << BASE + page << " was not reported:\n"
+            << lines_about(report, BASE + page);
     }
     // Stuck after loading: every page operation has a deadline, so the page ends one way or the other.
     EXPECT_EQ(
