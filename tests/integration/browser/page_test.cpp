@@ -61,8 +61,9 @@ TEST_F(NavigationTest, StalledResponsesTimeOutAndLeaveThePageUsable)
         const std::string text =
             error_of(page->goto_url(url(path), {WaitUntil::DomContentLoaded, 1500ms}), ErrorKind::Timeout);
         // Headers that never come hold the commit; a body that never ends holds DOMContentLoaded.
-        EXPECT_NE(text.find(path == "/stall-headers" ? "timed out after 1500 ms (no response committed)"
-                                                     : "timed out after 1500 ms (the document committed but did not load)"),
+        EXPECT_NE(text.find(path == "/stall-headers"
+                                ? "timed out after 1500 ms (no response committed)"
+                                : "timed out after 1500 ms (the document committed but did not load)"),
                   std::string::npos)
             << text;
         EXPECT_GE(timer.elapsed(), 1400);

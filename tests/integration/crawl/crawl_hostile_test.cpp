@@ -110,9 +110,8 @@ TEST_F(CrawlHostileTest, EveryHostilePageEndsAndTheOrdinaryPagesAreReported)
 
     // The ordinary pages, and a page that pauses in the debugger: always reported.
     for (const std::string page : {"", "/ok-1", "/ok-2", "/debugger"}) {
-        EXPECT_NE(report.result_for(BASE + page), nullptr)
-            << BASE + page << " was not reported:\n"
-            << lines_about(report, BASE + page);
+        EXPECT_NE(report.result_for(BASE + page), nullptr) << BASE + page << " was not reported:\n"
+                                                           << lines_about(report, BASE + page);
     }
     // Pages that can be audited but keep the cores busy while they load (a looping cross-site
     // frame, floods of requests, huge documents and link lists), loaded while others spin: on a

@@ -290,28 +290,28 @@ TEST_F(ConnectionTest, LoneSurrogateEscapesBecomeReplacementCharactersAndTheMess
         {"lone high at the end", R"(clip\ud83d)", "clip\xEF\xBF\xBD"},
         {"lone low at the start", R"(\udc00tail)", "\xEF\xBF\xBDtail"},
         {"lone high before another escape", R"(\ud83d\n\"x\")", "\xEF\xBF\xBD\n\"x\""},
-        {"lone high before a plain \\u escape", R"(\ud83d\u0041)", "\xEF\xBF\xBD" "A"},
+        {"lone high before a plain \\u escape", R"(\ud83d\u0041)", "\xEF\xBF\xBD\x41"},
         {"upper-case hex digits", R"(\uD83Dz)", "\xEF\xBF\xBDz"},
         {"low before high", R"(\ude00\ud83d)", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"high, then a whole pair", R"(\ud83d\ud83d\ude00)", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
-        {"a whole pair stays a pair", R"(a\ud83d\ude00b)", "a\xF0\x9F\x98\x80" "b"},
+        {"a whole pair stays a pair", R"(a\ud83d\ude00b)", "a\xF0\x9F\x98\x80\x62"},
         {"escaped backslash before u is text", R"(\\ud83d)", "\\ud83d"},
         {"escaped backslash, then a lone high", R"(\\\ud83d)", "\\\xEF\xBF\xBD"},
         {"two escaped backslashes before u", R"(\\\\udc00)", "\\\\udc00"},
     };
     auto page = attach("S1", "T1");
     std::vector<std::string> texts;
-    page->on("Runtime.consoleAPICalled", [&texts](const Json& params) {
-        texts.push_back(params["args"][0]["value"].get<std::string>());
-    });
+    page->on("Runtime.consoleAPICalled",
+             [&texts](const Json& params) { texts.push_back(params["args"][0]["value"].get<std::string>()); });
     std::vector<QString> warnings;
     auto logged = std::make_unique<FakeTransport>();
     FakeTransport* logged_transport = logged.get();
-    auto logging = Connection::create(std::move(logged), 2000ms, [&warnings](const QString& level, const QString& text) {
-        if (level == QLatin1String("WARNING")) {
-            warnings.push_back(text);
-        }
-    });
+    auto logging =
+        Connection::create(std::move(logged), 2000ms, [&warnings](const QString& level, const QString& text) {
+            if (level == QLatin1String("WARNING")) {
+                warnings.push_back(text);
+            }
+        });
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,7 +329,7 @@ TEST_F(ConnectionTest, LoneSurrogateEscapesBecomeReplacementCharactersAndTheMess
         auto evaluation = logging->root()->call("Runtime.evaluate");
         const std::string id = logged_transport->sent.back()["id"].dump();
         logged_transport->inject_raw(QByteArray::fromStdString(R"({"id":)" + id + R"(,"result":{"result":{"value":{")" +
-                                                              escaped + R"(":")" + escaped + R"("}}}})"));
+                                                               escaped + R"(":")" + escaped + R"("}}}})"));
         const Outcome outcome = settle(evaluation, 1s);
         ASSERT_FALSE(outcome.kind) << outcome.text;
         EXPECT_EQ(outcome.value["result"]["value"], Json::object({{c.text, c.text}}));
