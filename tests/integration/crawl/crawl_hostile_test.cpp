@@ -103,6 +103,8 @@ TEST_F(CrawlHostileTest, EveryHostilePageEndsAndTheOrdinaryPagesAreReported)
     request.overrides.max_concurrent_pages = 4;
     // Room for the 5,000 requests to reach DOMContentLoaded on a busy machine.
     request.overrides.request_timeout_ms = 15000;
+    // Waves of pages that each run into a 15 s or 30 s deadline: two minutes on a busy machine.
+    request.deadline = std::chrono::seconds(240);
     const CrawlReport report = run_crawl(request);
 
     ASSERT_TRUE(report.finished);
