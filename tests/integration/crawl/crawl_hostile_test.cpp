@@ -17,6 +17,7 @@
 namespace orvane::test {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 
 const std::string HOST = "www.hostile-site.test";
@@ -65,18 +66,27 @@ long resident_mib(int pid)
 }
 
 /// Plays the kernel's out-of-memory killer when the hoarding page reports its 384 MiB: the
-/// renderer holding them is ended as the biggest process around.
+/// renderer holding them is ended as the biggest process around. Only that one: another page's
+/// renderer may be big too (100,000 links), and the real killer ends one process at a time.
 bool kill_hoarding_renderer(const ServedRequest& request, httplib::Response& response)
 {
     if (request.path != "/hostile/renderer-crash/hoarded") {
         return false;
     }
+    int biggest = 0;
+    long biggest_mib = 300;
     for (const int pid : chromium_processes()) {
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=renderer") &&
-            resident_mib(pid) > 300) {
-            ::kill(pid, SIGKILL);
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=renderer")) {
+            const long mib = resident_mib(pid);
+            if (mib > biggest_mib) {
+                biggest = pid;
+                biggest_mib = mib;
+            }
         }
+    }
+    if (biggest > 0) {
+        ::kill(biggest, SIGKILL);
     }
     response.status = 204;
     return true;
@@ -117,14 +127,18 @@ TEST_F(CrawlHostileTest, EveryHostilePageEndsAndTheOrdinaryPagesAreReported)
     }
     // Pages that can be audited but keep the cores busy while they load (a looping cross-site
     // frame, floods of requests, huge documents and link lists), loaded while others spin: on a
-    // machine busy with other work too their renderers may wait for a core past a deadline. Each is
-    // audited, or reported failed once with the deadline it missed - never lost without a word.
+    // machine busy with other work too their renderers may wait for a core past a deadline, and
+    // Chromium may host one of them in the renderer the crash page takes down. Each is audited, or
+    // reported failed once with the deadline it missed or its closed page - never lost without a word.
     std::map<std::string, bool> audited;
     for (const std::string page : {"/many-links", "/many-requests", "/huge-dom", "/looping-frame", "/worker-flood"}) {
         audited[page] = report.result_for(BASE + page) != nullptr;
         const QString failed = QString::fromStdString("[INFO] Audit failed for " + BASE + page + ": ");
-        EXPECT_EQ(report.worker_lines_with(failed), audited[page] ? 0 : 1) << lines_about(report, BASE + page);
-        if (!audited[page] && report.worker_lines_with(failed) == 1) {
+        const int timed_out = report.worker_lines_with(failed);
+        const int closed = report.log_lines_with(
+            QString::fromStdString("Audit failed for " + BASE + page + " - browser context closed"));
+        EXPECT_EQ(timed_out + closed, audited[page] ? 0 : 1) << lines_about(report, BASE + page);
+        if (timed_out == 1) {
             const QString line = report.worker_lines.filter(failed).first();
             EXPECT_TRUE(line.contains(QStringLiteral("timed out after 15000 ms")) ||
                         line.contains(QStringLiteral("ms exceeded")))
@@ -159,15 +173,16 @@ TEST_F(CrawlHostileTest, EveryHostilePageEndsAndTheOrdinaryPagesAreReported)
     // of a result, a reported failure or a closed page; 5,000 requests: the record keeps 500. (A
     // worker firing 10,000 requests at once makes Chromium detach its DevTools session; the page is
     // reported all the same.)
-    // Collecting 100,000 links is itself work a busy machine may not finish by its deadline: the
-    // page is then reported without them, and the warning says why.
+    // Collecting 100,000 links is itself work a busy machine may not finish by its deadline (or the
+    // renderer may be ended meanwhile): the page is then reported without them, and the warning
+    // says why.
     const bool links_found =
         report.log_lines_with(QString::fromStdString("Found 100000 new URLs from " + BASE + "/many-links")) == 1;
     if (audited["/many-links"] && !links_found) {
         const QStringList warned =
             report.log_lines.filter(QString::fromStdString("Error extracting URLs from " + BASE + "/many-links: "));
         ASSERT_EQ(warned.size(), 1) << lines_about(report, BASE + "/many-links");
-        EXPECT_THAT(warned.first().toStdString(), HasSubstr("ms exceeded"));
+        EXPECT_THAT(warned.first().toStdString(), AnyOf(HasSubstr("ms exceeded"), HasSubstr("page crashed")));
     }
     if (links_found) {
         EXPECT_EQ(report.log_lines_with(QStringLiteral("Queuing URL: ")), 50);
