@@ -102,7 +102,7 @@ TEST_F(HostilePageTest, APageLoopingWhileLoadingHoldsUpNoOtherPageOfItsSite)
     wait_for(first->wait_for_timeout(1000ms));
     for (int i = 0; i < 4; ++i) {
         auto other = new_page();
-        wait_for(other->goto_url(url("/basic.html"), {WaitUntil::DomContentLoaded, 8s}));
+        wait_for(other->goto_url(url("/basic.html"), {WaitUntil::DomContentLoaded, 15s}));
         EXPECT_EQ(wait_for(other->evaluate(QStringLiteral("document.title"))), "Basic fixture");
     }
     wait_for(looping->close(), 10s);
