@@ -1,6 +1,7 @@
 #include "core/settings_manager.h"
 
 #include "core/config.h"
+#include "core/json_input.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -124,7 +125,7 @@ SettingsManager::Json SettingsManager::load_settings() const
     }
     std::stringstream buffer;
     buffer << in.rdbuf();
-    Json parsed = Json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
+    Json parsed = parse_external_json(buffer.str());
     // Every reader expects an object: anything else counts as a corrupt file.
     if (parsed.is_discarded() || !parsed.is_object()) {
         return get_defaults();

@@ -53,6 +53,9 @@ QStringList ChromiumProcess::standard_arguments(bool headless, const QString& pr
          << QStringLiteral("--disable-gpu") << QStringLiteral("--mute-audio")
          << QStringLiteral("--password-store=basic") << QStringLiteral("--use-mock-keychain")
          << QStringLiteral("--log-level=3")
+         // Audits see a site as its visitors do: a page that finds navigator.webdriver set (as
+         // remote debugging sets it) may hide its consent banner and hold back the tags behind it.
+         << QStringLiteral("--disable-blink-features=AutomationControlled")
          // Each of these costs two renderers per context and about 0.8 s per page.
          << QStringLiteral("--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup");
     if (::geteuid() == 0) {

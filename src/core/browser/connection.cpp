@@ -3,6 +3,7 @@
 #include "core/browser/browser_error.h"
 #include "core/browser/session.h"
 #include "core/browser/transport.h"
+#include "core/json_input.h"
 
 #include <algorithm>
 
@@ -190,7 +191,9 @@ void Connection::on_message(const QByteArray& data)
 {
     // Keeps this connection alive while handlers run, even if one of them drops the last owner.
     auto self = shared_from_this();
-    Json message = Json::parse(data.cbegin(), data.cend(), nullptr, false);
+    // Chromium escapes strings unit by unit, so half an emoji in a page's text arrives as a lone
+    // surrogate escape, which would cost the whole message (often the answer a page waits for).
+    Json message = parse_external_json(std::string_view(data.constData(), std::size_t(data.size())));
     if (message.is_discarded() || !message.is_object()) {
         log(QStringLiteral("WARNING"), QStringLiteral("Ignoring a malformed DevTools message"));
         return;

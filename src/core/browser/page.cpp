@@ -251,9 +251,15 @@ QCoro::Task<NavigationResult> Page::goto_url(QString url, NavigateOptions option
     const auto remaining = [deadline] {
         return std::max(Millis(1), std::chrono::ceil<Millis>(deadline - Clock::now()));
     };
-    const auto timeout_error = [&url, timeout] {
+    // Says how far the navigation got: no response committed (a server or a renderer that never
+    // answered) reads differently from a document that never reached its wait condition.
+    const auto timeout_error = [&url, timeout](bool committed) {
         return BrowserError(ErrorKind::Timeout,
-                            QStringLiteral("Navigation to %1 timed out after %2 ms").arg(url).arg(timeout.count()));
+                            QStringLiteral("Navigation to %1 timed out after %2 ms (%3)")
+                                .arg(url)
+                                .arg(timeout.count())
+                                .arg(committed ? QStringLiteral("the document committed but did not load")
+                                               : QStringLiteral("no response committed")));
     };
     const std::string frame_id = target_id();
     const std::string wanted = options.wait_until == WaitUntil::Load ? "load" : "DOMContentLoaded";
@@ -303,7 +309,7 @@ QCoro::Task<NavigationResult> Page::goto_url(QString url, NavigateOptions option
         // session) or no DOMContentLoaded (a stalled body, a parser stuck in a script).
         auto aborting = abort_navigation();
         co_await aborting;
-        throw timeout_error();
+        throw timeout_error(reply.has_value());
     }
     co_return result;
 }

@@ -3,6 +3,7 @@
 #include "core/cloud/cache_manager.h"
 #include "core/cloud/firestore_codec.h"
 #include "core/cloud/user_service.h"
+#include "core/json_input.h"
 #include "core/logger.h"
 
 #include <memory>
@@ -42,7 +43,7 @@ QString masked_email(const QString& email)
 
 std::optional<nlohmann::ordered_json> parse_json(const QByteArray& body)
 {
-    auto parsed = nlohmann::ordered_json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    auto parsed = parse_external_json(std::string_view(body.constData(), std::size_t(body.size())));
     if (parsed.is_discarded()) {
         return std::nullopt;
     }

@@ -4,6 +4,7 @@
 #include "core/cloud/cache_manager.h"
 #include "core/cloud/fernet.h"
 #include "core/cloud/user_service.h"
+#include "core/json_input.h"
 #include "core/json_text.h"
 #include "core/logger.h"
 #include "core/settings_manager.h"
@@ -280,7 +281,7 @@ void AuthManager::_restore_session()
             return;
         }
         const auto answer =
-            Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
+            parse_external_json(std::string_view(response.body.constData(), std::size_t(response.body.size())));
         if (!non_empty_text(answer, "id_token") || !non_empty_text(answer, "refresh_token")) {
             throw std::runtime_error("the token answer lacks a token");
         }

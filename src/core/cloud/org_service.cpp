@@ -6,6 +6,7 @@
 #include "core/cloud/cloud_http.h"
 #include "core/cloud/firestore_codec.h"
 #include "core/cloud/user_service.h"
+#include "core/json_input.h"
 #include "core/logger.h"
 
 #include <QNetworkAccessManager>
@@ -178,8 +179,7 @@ QCoro::Task<OrgService::Reply> OrgService::request(QByteArray method, QString pa
     Reply reply;
     reply.status = response.status;
     reply.raw = response.body;
-    reply.body =
-        Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
+    reply.body = parse_external_json(std::string_view(response.body.constData(), std::size_t(response.body.size())));
     reply.parsed = !reply.body.is_discarded();
     if (!reply.parsed) {
         reply.body = Json();

@@ -287,6 +287,22 @@ std::vector<browser::Deferred<nlohmann::ordered_json>> enable_capture(const std:
     return calls;
 }
 
+/// Says where a page was given up: the step under way, the deadline it had and how long it ran.
+/// A page lost to a busy machine and one lost to its own fault read differently here.
+void log_given_up(const QString& url, const CaptureState& capture)
+{
+    using std::chrono::milliseconds;
+    const auto now = std::chrono::steady_clock::now();
+    const auto& step = capture.step();
+    log_capture(QStringLiteral("Page given up: %1 during the %2 (deadline %3 ms; %4 ms in that step, %5 ms since the "
+                               "capture began)")
+                    .arg(url, QString::fromStdString(step.name))
+                    .arg(step.deadline.count())
+                    .arg(std::chrono::duration_cast<milliseconds>(now - step.started).count())
+                    .arg(std::chrono::duration_cast<milliseconds>(now - capture.started()).count()),
+                QStringLiteral("WARNING"));
+}
+
 } // namespace
 
 std::string OrvaneEngine::detect_request_type(std::string_view url, std::string_view hint)
@@ -410,6 +426,9 @@ OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page, QString ur
         co_await call;
     }
     if (navigate_not_before) {
+        const auto pacing_left =
+            std::chrono::ceil<std::chrono::milliseconds>(*navigate_not_before - std::chrono::steady_clock::now());
+        capture->enter_step("pacing delay", std::max(pacing_left, std::chrono::milliseconds(0)));
         co_await sleep_until(*navigate_not_before);
     }
 
@@ -427,6 +446,9 @@ OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page, QString ur
         }
     }
     if (failure) {
+        if (!cancelled_pages_.count(page.get())) {
+            log_given_up(url, *capture);
+        }
         if (cancelled_pages_.count(page.get())) {
             log_capture(QStringLiteral("Audit cancelled for %1").arg(url), QStringLiteral("DEBUG"));
         } else if (closed) {
@@ -462,12 +484,14 @@ OrvaneEngine::capture_page(std::shared_ptr<browser::Page> page, QString url, Sca
     // Arguments are named locals: GCC 12 destroys temporaries inside co_await twice.
     const browser::NavigateOptions until_dom{browser::WaitUntil::DomContentLoaded,
                                              std::chrono::milliseconds(timeout_ms)};
+    capture->enter_step("navigation to DOMContentLoaded", std::chrono::milliseconds(timeout_ms));
     auto navigating = page->goto_url(url, until_dom);
     co_await navigating;
     log_capture(QStringLiteral("Page loaded: %1").arg(url), QStringLiteral("DEBUG"));
 
     if (is_running_) {
         std::optional<QString> interrupted;
+        capture->enter_step("initial settle", 2000ms);
         try {
             co_await page->wait_for_timeout(2000ms);
         } catch (const std::exception& error) {
@@ -486,6 +510,7 @@ OrvaneEngine::capture_page(std::shared_ptr<browser::Page> page, QString url, Sca
 
     // With auto-accept off the banners stay as they are: the audit shows what fires without consent.
     if (SettingsManager::get_instance().get_bool("bypass_consent", true)) {
+        capture->enter_step("consent banner step", page->default_timeout());
         co_await _bypass_consent_gate(page);
     } else {
         log_capture(QStringLiteral("Consent banner left untouched on %1 (auto-accept is off)").arg(url),
@@ -494,6 +519,7 @@ OrvaneEngine::capture_page(std::shared_ptr<browser::Page> page, QString url, Sca
 
     if (is_running_) {
         std::optional<QString> interrupted;
+        capture->enter_step("final settle", 1000ms);
         try {
             co_await page->wait_for_timeout(1000ms);
         } catch (const std::exception& error) {
@@ -507,11 +533,13 @@ OrvaneEngine::capture_page(std::shared_ptr<browser::Page> page, QString url, Sca
     }
 
     log_capture(QStringLiteral("Executing page auditor script on %1").arg(url), QStringLiteral("DEBUG"));
+    capture->enter_step("page auditor script", page->default_timeout());
     Json dom = co_await page->evaluate(script);
     log_capture(QStringLiteral("Page auditor script completed for %1").arg(url), QStringLiteral("DEBUG"));
 
     std::vector<std::string> links;
     std::optional<QString> link_error;
+    capture->enter_step("link collection", page->default_timeout());
     try {
         auto reading = page->eval_on_selector_all(QStringLiteral("a[href]"), QStringLiteral("e => e.href"));
         const Json hrefs = co_await reading;

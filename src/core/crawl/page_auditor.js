@@ -82,10 +82,17 @@
             const n = get(v, 'length');
             return typeof n === 'number' && n >= 0 && n < Infinity ? n - (n % 1) : 0;
         };
+        // Never cuts between the halves of a surrogate pair (an emoji, say): half a pair is not
+        // text, and the answer would carry a broken character.
         const clip = (s, max) => {
             if (s.length <= max) return s;
+            let end = max;
             try {
-                const c = s.substring(0, max);
+                const last = s.charCodeAt(max - 1);
+                if (last >= 0xD800 && last <= 0xDBFF) end = max - 1;
+            } catch (e) { /* the page broke charCodeAt: cut where asked */ }
+            try {
+                const c = s.substring(0, end);
                 if (typeof c === 'string' && c.length <= max) return c;
             } catch (e) { /* fall through */ }
             return '[long text]';

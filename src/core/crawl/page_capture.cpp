@@ -29,6 +29,11 @@ std::string string_of(const nlohmann::ordered_json& object, const char* key)
 
 CaptureState::CaptureState(std::string page_session_id) : page_session_id_(std::move(page_session_id)) {}
 
+void CaptureState::enter_step(std::string name, std::chrono::milliseconds deadline)
+{
+    step_ = {std::move(name), deadline, std::chrono::steady_clock::now()};
+}
+
 std::string CaptureState::context_of(const std::string& target_type)
 {
     if (target_type == "iframe") {

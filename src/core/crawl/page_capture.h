@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <string>
@@ -63,6 +64,18 @@ public:
     /// The raw page record's `raw_requests`.
     Json entries_json() const;
 
+    /// The step of the capture under way and the deadline it runs under, so that a page given up
+    /// can be told apart: which step, how long it had, how long it took.
+    struct Step {
+        std::string name = "DevTools session set-up";
+        std::chrono::milliseconds deadline{0};
+        std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    };
+    void enter_step(std::string name, std::chrono::milliseconds deadline);
+    const Step& step() const { return step_; }
+    /// When the capture began.
+    std::chrono::steady_clock::time_point started() const { return started_; }
+
     /// "page", "frame", "worker", "shared_worker" or "service_worker" for a DevTools target type.
     static std::string context_of(const std::string& target_type);
     /// The initiator with `outer` appended as the last parent of its stack (a stack is made when
@@ -85,6 +98,8 @@ private:
                   Value value);
 
     std::string page_session_id_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    Step step_;
     std::vector<CapturedRequest> entries_;
     std::size_t total_ = 0;
     /// Kept entries still waiting for their response, by URL, in capture order.

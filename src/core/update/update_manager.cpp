@@ -2,6 +2,7 @@
 
 #include "core/cloud/cloud_http.h"
 #include "core/config.h"
+#include "core/json_input.h"
 #include "core/logger.h"
 #include "core/settings_manager.h"
 
@@ -321,8 +322,7 @@ std::pair<bool, nlohmann::ordered_json> UpdateWorker::check(const QString& curre
     if (response.status >= 400 || response.status < 200) {
         return failed(QStringLiteral("HTTP %1").arg(response.status));
     }
-    Json document = Json::parse(response.body.constData(), response.body.constData() + response.body.size(), nullptr,
-                                /*allow_exceptions=*/false);
+    Json document = parse_external_json(std::string_view(response.body.constData(), std::size_t(response.body.size())));
     if (document.is_discarded() || !document.is_object()) {
         return failed(QStringLiteral("the version document is not a JSON object"));
     }

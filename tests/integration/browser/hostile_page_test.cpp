@@ -92,6 +92,23 @@ TEST_F(HostilePageTest, APageStuckWhileLoadingTimesOutAndCloses)
     EXPECT_TRUE(page->is_closed());
 }
 
+TEST_F(HostilePageTest, APageLoopingWhileLoadingHoldsUpNoOtherPageOfItsSite)
+{
+    // Pages of one site run in renderers of their own: a page stuck in its script while parsing
+    // leaves the site's other pages free to load and run theirs.
+    auto looping = new_page();
+    auto stuck = looping->goto_url(url("/loop.html"), {WaitUntil::DomContentLoaded, 60s});
+    auto first = new_page();
+    wait_for(first->wait_for_timeout(1000ms));
+    for (int i = 0; i < 4; ++i) {
+        auto other = new_page();
+        wait_for(other->goto_url(url("/basic.html"), {WaitUntil::DomContentLoaded, 15s}));
+        EXPECT_EQ(wait_for(other->evaluate(QStringLiteral("document.title"))), "Basic fixture");
+    }
+    wait_for(looping->close(), 10s);
+    error_of(std::move(stuck));
+}
+
 TEST_F(HostilePageTest, ACrashedPageFailsPendingCallsAtOnce)
 {
     auto page = new_page();

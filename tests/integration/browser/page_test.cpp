@@ -47,7 +47,8 @@ TEST_F(NavigationTest, WaitsForDomContentLoadedNotForTheLoadEvent)
 
     const std::string text =
         error_of(page->goto_url(url("/stalled-image.html"), {WaitUntil::Load, 1500ms}), ErrorKind::Timeout);
-    EXPECT_EQ(text, "Navigation to " + server().url("/stalled-image.html") + " timed out after 1500 ms");
+    EXPECT_EQ(text, "Navigation to " + server().url("/stalled-image.html") +
+                        " timed out after 1500 ms (the document committed but did not load)");
 }
 
 TEST_F(NavigationTest, StalledResponsesTimeOutAndLeaveThePageUsable)
@@ -59,7 +60,12 @@ TEST_F(NavigationTest, StalledResponsesTimeOutAndLeaveThePageUsable)
         timer.start();
         const std::string text =
             error_of(page->goto_url(url(path), {WaitUntil::DomContentLoaded, 1500ms}), ErrorKind::Timeout);
-        EXPECT_NE(text.find("timed out after 1500 ms"), std::string::npos) << text;
+        // Headers that never come hold the commit; a body that never ends holds DOMContentLoaded.
+        EXPECT_NE(text.find(path == "/stall-headers"
+                                ? "timed out after 1500 ms (no response committed)"
+                                : "timed out after 1500 ms (the document committed but did not load)"),
+                  std::string::npos)
+            << text;
         EXPECT_GE(timer.elapsed(), 1400);
         EXPECT_LT(timer.elapsed(), 4500); // the deadline plus the stop, not the server's stall
         // The load was stopped: the session answers again.

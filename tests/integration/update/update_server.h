@@ -14,10 +14,11 @@ namespace orvane::test {
 /**
  * A stand-in for the web application's version document and the installer storage on 127.0.0.1.
  *
- * Version documents: /newer, /equal, /older, /no-latest, /invalid, /not-object, /server-error and
- * /hang (never answers until the server stops). Installers: /installer (with Content-Length),
- * /installer-chunked (without), /installer-short (announces more than it sends), /installer-missing
- * (404) and /installer-stall (sends a little, then nothing).
+ * Version documents: /newer, /equal, /older, /no-latest, /invalid, /not-object, /server-error,
+ * /half-emoji (a changelog line cut inside an emoji) and /hang (never answers until the server
+ * stops). Installers: /installer (with Content-Length), /installer-chunked (without),
+ * /installer-short (announces more than it sends), /installer-missing (404) and /installer-stall
+ * (sends a little, then nothing).
  */
 class UpdateServer {
 public:
@@ -34,6 +35,7 @@ public:
         document("/invalid", R"({"latest": "0.10.0",)");
         document("/not-object", R"(["0.10.0"])");
         document("/bad-version", R"({"latest": "ten"})");
+        document("/half-emoji", R"({"latest": "0.10.0", "changelog": ["Faster crawls \ud83d"], "other": 2})");
         server_.Get("/server-error", [](const httplib::Request&, httplib::Response& response) {
             response.status = 500;
             response.set_content(R"({"latest": "9.9.9"})", "application/json");

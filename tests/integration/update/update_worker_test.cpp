@@ -54,7 +54,7 @@ TEST(UpdateWorkerTest, AnswersEachVersionDocumentOnceWithTheRightVerdict)
     const Case cases[] = {
         {"/newer", true, true},         {"/equal", false, true},         {"/older", false, true},
         {"/no-latest", false, false},   {"/invalid", false, false},      {"/not-object", false, false},
-        {"/bad-version", false, false}, {"/server-error", false, false},
+        {"/bad-version", false, false}, {"/server-error", false, false}, {"/half-emoji", true, true},
     };
     for (const auto& c : cases) {
         const auto outcomes = run_worker(server.url(c.path));
@@ -66,6 +66,10 @@ TEST(UpdateWorkerTest, AnswersEachVersionDocumentOnceWithTheRightVerdict)
     const auto newer = run_worker(server.url("/newer"));
     ASSERT_EQ(newer.size(), 1u);
     EXPECT_EQ(newer[0].data.value("other", 0), 1) << "the whole document is passed on";
+    // Half a surrogate pair costs one character, not the document.
+    const auto half = run_worker(server.url("/half-emoji"));
+    ASSERT_EQ(half.size(), 1u);
+    EXPECT_EQ(half[0].data["changelog"][0], "Faster crawls \xEF\xBF\xBD") << half[0].data.dump();
 }
 
 TEST(UpdateWorkerTest, ANetworkFailureOrASilentServerEndsAsNoUpdateWithinItsTimeOut)

@@ -278,6 +278,65 @@ TEST_F(ConnectionTest, MalformedMessagesAreIgnored)
     EXPECT_EQ(settle(call).value["product"], "still fine");
 }
 
+TEST_F(ConnectionTest, LoneSurrogateEscapesBecomeReplacementCharactersAndTheMessageIsHandled)
+{
+    // Chromium escapes a string unit by unit: half an emoji arrives as an unpaired surrogate escape.
+    struct Case {
+        const char* name;
+        const char* escaped; // as written inside the JSON string
+        const char* text;    // the UTF-8 text the handler must see
+    };
+    const Case cases[] = {
+        {"lone high at the end", R"(clip\ud83d)", "clip\xEF\xBF\xBD"},
+        {"lone low at the start", R"(\udc00tail)", "\xEF\xBF\xBDtail"},
+        {"lone high before another escape", R"(\ud83d\n\"x\")", "\xEF\xBF\xBD\n\"x\""},
+        {"lone high before a plain \\u escape", R"(\ud83d\u0041)", "\xEF\xBF\xBD\x41"},
+        {"upper-case hex digits", R"(\uD83Dz)", "\xEF\xBF\xBDz"},
+        {"low before high", R"(\ude00\ud83d)", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"high, then a whole pair", R"(\ud83d\ud83d\ude00)", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {"a whole pair stays a pair", R"(a\ud83d\ude00b)", "a\xF0\x9F\x98\x80\x62"},
+        {"escaped backslash before u is text", R"(\\ud83d)", "\\ud83d"},
+        {"escaped backslash, then a lone high", R"(\\\ud83d)", "\\\xEF\xBF\xBD"},
+        {"two escaped backslashes before u", R"(\\\\udc00)", "\\\\udc00"},
+    };
+    auto page = attach("S1", "T1");
+    std::vector<std::string> texts;
+    page->on("Runtime.consoleAPICalled",
+             [&texts](const Json& params) { texts.push_back(params["args"][0]["value"].get<std::string>()); });
+    std::vector<QString> warnings;
+    auto logged = std::make_unique<FakeTransport>();
+    FakeTransport* logged_transport = logged.get();
+    auto logging =
+        Connection::create(std::move(logged), 2000ms, [&warnings](const QString& level, const QString& text) {
+            if (level == QLatin1String("WARNING")) {
+                warnings.push_back(text);
+            }
+        });
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string escaped = c.escaped;
+        // An event: its handler sees the text.
+        texts.clear();
+        transport->inject_raw(QByteArray::fromStdString(
+            R"({"method":"Runtime.consoleAPICalled","sessionId":"S1","params":{"args":[{"type":"string","value":")" +
+            escaped + R"("}]}})"));
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0], c.text);
+
+        // The reply a page waits for (the page-auditor's answer): it settles the call, also when
+        // the text is a member name, and nothing is logged as malformed.
+        auto evaluation = logging->root()->call("Runtime.evaluate");
+        const std::string id = logged_transport->sent.back()["id"].dump();
+        logged_transport->inject_raw(QByteArray::fromStdString(R"({"id":)" + id + R"(,"result":{"result":{"value":{")" +
+                                                               escaped + R"(":")" + escaped + R"("}}}})"));
+        const Outcome outcome = settle(evaluation, 1s);
+        ASSERT_FALSE(outcome.kind) << outcome.text;
+        EXPECT_EQ(outcome.value["result"]["value"], Json::object({{c.text, c.text}}));
+    }
+    EXPECT_TRUE(warnings.empty()) << warnings.front().toStdString();
+}
+
 TEST_F(ConnectionTest, DroppingTheConnectionFailsWhatIsPending)
 {
     auto call = connection->root()->call("Browser.getVersion", Json::object(), 10s);

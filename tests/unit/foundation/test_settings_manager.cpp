@@ -86,6 +86,18 @@ TEST(SettingsManager, FileIsIndentedAsciiAndRoundTripsNonAscii)
     EXPECT_EQ(SettingsManager::get_instance().get_string("default_export_dir", ""), folder);
 }
 
+TEST(SettingsManager, AFileHoldingHalfASurrogatePairKeepsItsSettings)
+{
+    // A folder name cut inside an emoji by some other tool: one broken character, not a lost file.
+    test::IsolatedProfile profile;
+    write_file(profile.settings_dir() / "settings.json",
+               R"({"follow_robots": false, "default_export_dir": "C:/Exports/\ud83d", "max_concurrent_pages": 4})");
+    auto& settings = SettingsManager::get_instance();
+    EXPECT_EQ(settings.get_bool("follow_robots", true), false);
+    EXPECT_EQ(settings.get_int("max_concurrent_pages", 1), 4);
+    EXPECT_EQ(settings.get_string("default_export_dir", ""), "C:/Exports/\xEF\xBF\xBD");
+}
+
 TEST(SettingsManager, AppdataUnsetUsesTheUsersConfigurationFolderNotTheWorkingDirectory)
 {
     QTemporaryDir work;
