@@ -97,8 +97,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mgr(&SettingsMana
     cloud_steps.is_url_registered = [](QString url) {
         return OrgService::instance().is_url_in_any_org_site(std::move(url));
     };
-    cloud_steps.current_orgs = [] { return OrgService::instance().get_current_orgs(); };
-    cloud_steps.site_by_url = [](QString url) { return OrgService::instance().get_site_by_url(std::move(url)); };
+    cloud_steps.current_orgs = [] {
+        return OrgService::instance().get_current_orgs();
+    };
+    cloud_steps.site_by_url = [](QString url) {
+        return OrgService::instance().get_site_by_url(std::move(url));
+    };
     cloud_steps.save_audit = [](QString org_id, QString site_id, Json summary) {
         return OrgService::instance().save_audit_result(std::move(org_id), std::move(site_id), std::move(summary));
     };

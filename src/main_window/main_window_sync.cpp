@@ -239,8 +239,7 @@ QCoro::Task<> MainWindow::_execute_sync(BusyState busy)
             // when the two disagree the user chooses, with the URL's own site offered first.
             const bool has_context = current_site_context && !text_of(*current_site_context, "site_id").isEmpty();
             const bool context_matches = has_context && !url.isEmpty() &&
-                                         site_domain(text_of(*current_site_context, "site_url")) ==
-                                             site_domain(url);
+                                         site_domain(text_of(*current_site_context, "site_url")) == site_domain(url);
             if (has_context && (url.isEmpty() || context_matches)) {
                 site_id = text_of(*current_site_context, "site_id");
                 org_id = text_of(*current_site_context, "org_id");

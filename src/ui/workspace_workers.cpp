@@ -8,8 +8,7 @@ namespace orvane {
 void OrgLoadWorker::run()
 {
     // A nested loop of this thread runs the lookups; it ends with the call, also when the call throws.
-    auto outcome = QCoro::waitFor(
-        caught(loader_ ? loader_() : OrgService::instance().get_user_organizations()));
+    auto outcome = QCoro::waitFor(caught(loader_ ? loader_() : OrgService::instance().get_user_organizations()));
     if (outcome.ok()) {
         emit finished(*outcome.value);
     } else {
@@ -19,8 +18,7 @@ void OrgLoadWorker::run()
 
 void SitesLoadWorker::run()
 {
-    auto outcome = QCoro::waitFor(
-        caught(loader_ ? loader_(org_id_) : OrgService::instance().get_org_sites(org_id_)));
+    auto outcome = QCoro::waitFor(caught(loader_ ? loader_(org_id_) : OrgService::instance().get_org_sites(org_id_)));
     if (outcome.ok()) {
         emit finished(*outcome.value, org_id_);
     } else {

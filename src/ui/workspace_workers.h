@@ -26,8 +26,7 @@ public:
     using Loader = std::function<QCoro::Task<nlohmann::ordered_json>()>;
 
     explicit OrgLoadWorker(QObject* parent = nullptr, Loader loader = {}) : QThread(parent), loader_(std::move(loader))
-    {
-    }
+    {}
 
 signals:
     void finished(const nlohmann::ordered_json& orgs);
@@ -50,8 +49,7 @@ public:
 
     explicit SitesLoadWorker(QString org_id, QObject* parent = nullptr, Loader loader = {})
         : QThread(parent), org_id_(std::move(org_id)), loader_(std::move(loader))
-    {
-    }
+    {}
     const QString& org_id() const { return org_id_; }
 
 signals:

@@ -69,8 +69,8 @@ TEST(SymbolFontTest, EverySymbolTheProgramShowsHasAnInstalledFont)
     }
     QStringList missing;
     for (const auto& [code_point, file] : symbols) {
-        const bool covered = std::any_of(fonts.begin(), fonts.end(),
-                                         [code_point](const QFontMetrics& font) { return font.inFontUcs4(code_point); });
+        const bool covered = std::any_of(
+            fonts.begin(), fonts.end(), [code_point](const QFontMetrics& font) { return font.inFontUcs4(code_point); });
         if (!covered) {
             missing << QStringLiteral("U+%1 %2 (%3)")
                            .arg(uint(code_point), 4, 16, QLatin1Char('0'))
@@ -91,7 +91,8 @@ TEST(ButtonTextTest, AboutDialogButtonsAreWideEnoughForTheirText)
     const auto buttons = dialog.findChildren<QPushButton*>();
     ASSERT_FALSE(buttons.isEmpty());
     for (QPushButton* button : buttons) {
-        for (const QString& text : {button->text(), QStringLiteral("Check for Updates"), QStringLiteral("Install Now")}) {
+        for (const QString& text :
+             {button->text(), QStringLiteral("Check for Updates"), QStringLiteral("Install Now")}) {
             if (button != dialog.update_btn && text != button->text()) {
                 continue;
             }

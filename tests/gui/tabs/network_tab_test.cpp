@@ -53,9 +53,8 @@ TEST(NetworkTab, UrlTooltipsShowMarkupInCrawledUrlsAsWritten)
     const QString page = QStringLiteral("<img src=\"/tmp/probe.png\"> https://evil.test/");
     tab.add_network_entry(url, QStringLiteral("evil.test"), QStringLiteral("image"), QStringLiteral("Unknown"),
                           QStringLiteral("N/A"), Json(false), false, page, 200);
-    for (const auto& [tooltip, literal] :
-         {std::pair{tab.table->item(0, NetworkTab::URL_COLUMN)->toolTip(), url},
-          std::pair{tab.table->item(0, NetworkTab::PAGE_COLUMN)->toolTip(), page}}) {
+    for (const auto& [tooltip, literal] : {std::pair{tab.table->item(0, NetworkTab::URL_COLUMN)->toolTip(), url},
+                                           std::pair{tab.table->item(0, NetworkTab::PAGE_COLUMN)->toolTip(), page}}) {
         QTextDocument shown;
         if (Qt::mightBeRichText(tooltip)) {
             shown.setHtml(tooltip);

@@ -120,8 +120,8 @@ std::pair<QString, int> shown_as(const QString& text, Qt::TextFormat format)
 
 int count_seen(const Answerer& answers, const QString& title)
 {
-    return static_cast<int>(std::count_if(answers.seen.begin(), answers.seen.end(),
-                                          [&title](const Seen& s) { return s.title == title; }));
+    return static_cast<int>(
+        std::count_if(answers.seen.begin(), answers.seen.end(), [&title](const Seen& s) { return s.title == title; }));
 }
 
 class WorkspaceTest : public CloudTest {
@@ -509,9 +509,8 @@ TEST_F(WorkspaceTest, ChooseSiteStoresNothingWhenDismissedAndEachAnswerUnderItsS
         answers.plan(Answerer::confirm()); // "Sync to Cloud"
         answers.plan(c.answer);
         w.sync_cloud_btn->click();
-        ASSERT_TRUE(wait_until([&] {
-            return count_seen(answers, QStringLiteral("Choose Site")) == questions + 1 && !w._is_syncing;
-        }));
+        ASSERT_TRUE(wait_until(
+            [&] { return count_seen(answers, QStringLiteral("Choose Site")) == questions + 1 && !w._is_syncing; }));
         EXPECT_EQ(stored_audits("org-z", "z1"), c.stored_z1);
         EXPECT_EQ(stored_audits("org-a", "a1"), c.stored_a1);
         EXPECT_FALSE(w.is_busy());
@@ -552,7 +551,9 @@ TEST_F(WorkspaceTest, StartRefusesAllInputWhileTheRegistrationCheckIsAwaited)
     seed.commit();
     MainWindow& w = signed_in_window(1);
     auto step = std::make_shared<HeldStep>();
-    w.cloud_steps.is_url_registered = [step](QString) { return held_check(step); };
+    w.cloud_steps.is_url_registered = [step](QString) {
+        return held_check(step);
+    };
 
     w.url_input->setText(QStringLiteral("https://unknown.test/page"));
     w.scan_btn->click();
@@ -598,7 +599,9 @@ TEST_F(WorkspaceTest, ClosingTheWindowDuringAWaitShowsNothingLate)
     {
         MainWindow& w = signed_in_window(1);
         auto step = std::make_shared<HeldStep>();
-        w.cloud_steps.is_url_registered = [step](QString) { return held_check(step); };
+        w.cloud_steps.is_url_registered = [step](QString) {
+            return held_check(step);
+        };
         w.url_input->setText(QStringLiteral("https://unknown.test/page"));
         w.scan_btn->click();
         ASSERT_TRUE(wait_until([&] { return step->calls == 1; }));
@@ -612,7 +615,9 @@ TEST_F(WorkspaceTest, ClosingTheWindowDuringAWaitShowsNothingLate)
     // The same during an upload.
     MainWindow& w = signed_in_window(1);
     auto step = std::make_shared<HeldStep>();
-    w.cloud_steps.save_audit = [step](QString, QString, Json) { return held_upload(step); };
+    w.cloud_steps.save_audit = [step](QString, QString, Json) {
+        return held_upload(step);
+    };
     emit w.workspace->properties_list->itemClicked(w.workspace->properties_list->item(0));
     process_page(w, "https://acme.test/");
     answers.plan(Answerer::confirm());
@@ -643,18 +648,38 @@ TEST_F(WorkspaceTest, AStepThatThrowsIsReportedAsThatStepsFailure)
         QString expected; // the dialog's message, or a console line
     };
     const std::vector<Case> cases{
-        {"registration check", [](auto& steps) { steps.is_url_registered = [](QString) { return exploding<bool>(); }; },
+        {"registration check",
+         [](auto& steps) {
+             steps.is_url_registered = [](QString) {
+                 return exploding<bool>();
+             };
+         },
          false, QStringLiteral("Site Not Registered"),
          QStringLiteral("[WARNING] Error checking URL in org sites: directory exploded")},
         {"organisation fetch",
          [](auto& steps) {
-             steps.is_url_registered = [](QString) { return exploding<bool>(); };
-             steps.current_orgs = [] { return exploding<Json>(); };
+             steps.is_url_registered = [](QString) {
+                 return exploding<bool>();
+             };
+             steps.current_orgs = [] {
+                 return exploding<Json>();
+             };
          },
-         false, QStringLiteral("No Organizations"), QStringLiteral("[ERROR] Error fetching organizations: directory exploded")},
-        {"site lookup", [](auto& steps) { steps.site_by_url = [](QString) { return exploding<Json>(); }; }, true,
-         QStringLiteral("Sync Error"), sync_error},
-        {"upload", [](auto& steps) { steps.save_audit = [](QString, QString, Json) { return exploding<Json>(); }; },
+         false, QStringLiteral("No Organizations"),
+         QStringLiteral("[ERROR] Error fetching organizations: directory exploded")},
+        {"site lookup",
+         [](auto& steps) {
+             steps.site_by_url = [](QString) {
+                 return exploding<Json>();
+             };
+         },
+         true, QStringLiteral("Sync Error"), sync_error},
+        {"upload",
+         [](auto& steps) {
+             steps.save_audit = [](QString, QString, Json) {
+                 return exploding<Json>();
+             };
+         },
          true, QStringLiteral("Sync Error"), sync_error},
     };
     for (const Case& c : cases) {
@@ -691,11 +716,15 @@ TEST(WorkspaceWorkerTest, ALoaderThatThrowsEndsItsThreadWithTheError)
     SitesLoadWorker sites(QStringLiteral("org-a"), nullptr, [](QString) { return exploding<Json>(); });
     QString org_error;
     std::pair<QString, QString> sites_error;
-    QObject::connect(&orgs, &OrgLoadWorker::error, &orgs, [&](const QString& message) { org_error = message; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &orgs, &OrgLoadWorker::error, &orgs, [&](const QString& message) { org_error = message; },
+        Qt::DirectConnection);
     QObject::connect(
         &sites, &SitesLoadWorker::error, &sites,
-        [&](const QString& message, const QString& org_id) { sites_error = {message, org_id}; }, Qt::DirectConnection);
+        [&](const QString& message, const QString& org_id) {
+            sites_error = {message, org_id};
+        },
+        Qt::DirectConnection);
     orgs.start();
     sites.start();
     ASSERT_TRUE(orgs.wait(10000)) << "the loader's thread hangs";
