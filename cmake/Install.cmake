@@ -43,5 +43,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 # plug-ins, loaded at run time: those are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "chromium, libqt6svg6")
+# The window's labels and buttons use emoji; without a colour emoji font they show as empty boxes.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

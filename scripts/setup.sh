@@ -24,7 +24,7 @@ packages=(
     qt6-base-dev qt6-svg-dev qt6-webengine-dev qcoro-qt6-dev libgl-dev
     nlohmann-json3-dev libcpp-httplib-dev libssl-dev openssl libquazip1-qt6-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    chromium xvfb xauth poppler-utils fonts-dejavu-core procps
+    chromium xvfb xauth poppler-utils fonts-dejavu-core fonts-noto-color-emoji procps
     python3 python3-cryptography nodejs openjdk-17-jre-headless
 )
 # npm comes with some Node.js builds; install Debian's only where none is there.

@@ -2,6 +2,7 @@
 
 #include "core/aggregator/aggregator.h"
 #include "core/cloud/auth_manager.h"
+#include "core/cloud/org_service.h"
 #include "core/config.h"
 #include "core/crawl/playwright_manager.h"
 #include "core/crawl/scan_worker.h"
@@ -10,6 +11,7 @@
 #include "core/logger.h"
 #include "core/settings_manager.h"
 #include "core/update/update_manager.h"
+#include "ui/loading_dialog.h"
 #include "ui/login_dialog.h"
 #include "ui/privacy_dialogs.h"
 #include "ui/splash_screen.h"
@@ -20,6 +22,7 @@
 #include "ui/tabs/scripts_tab.h"
 #include "utils/resource_helper.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -80,10 +83,30 @@ void remove_old_browsers_folder()
     }
 }
 
+/// The busy state's cover: it stays until the wait ends, whatever key is pressed on it.
+class BusyOverlay : public LoadingOverlay {
+public:
+    using LoadingOverlay::LoadingOverlay;
+    void done(int) override {}
+};
+
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mgr(&SettingsManager::get_instance())
 {
+    cloud_steps.is_url_registered = [](QString url) {
+        return OrgService::instance().is_url_in_any_org_site(std::move(url));
+    };
+    cloud_steps.current_orgs = [] {
+        return OrgService::instance().get_current_orgs();
+    };
+    cloud_steps.site_by_url = [](QString url) {
+        return OrgService::instance().get_site_by_url(std::move(url));
+    };
+    cloud_steps.save_audit = [](QString org_id, QString site_id, Json summary) {
+        return OrgService::instance().save_audit_result(std::move(org_id), std::move(site_id), std::move(summary));
+    };
+
     splash = new OrvaneSplashScreen();
     splash->setAttribute(Qt::WA_DeleteOnClose);
     splash->show();
@@ -302,7 +325,8 @@ void MainWindow::_setup_dynamic_toolbar(bool is_logged_in)
     crawl_status_label->setVisible(false);
 
     sync_cloud_btn = new QPushButton(QStringLiteral("☁️ Sync to Cloud"), toolbar_container);
-    sync_cloud_btn->setFixedWidth(100);
+    // At least 100 pixels, and as wide as "☁️ Sync to Cloud" needs in the font the system gives it.
+    sync_cloud_btn->setMinimumWidth(100);
     sync_cloud_btn->setObjectName(QStringLiteral("secondary_btn"));
     sync_cloud_btn->setCursor(Qt::PointingHandCursor);
     sync_cloud_btn->setToolTip(QStringLiteral("Save audit results to your cloud workspace"));
@@ -382,6 +406,77 @@ void MainWindow::hand_over_from_splash()
     if (privacy_manager().needs_consent()) {
         QTimer::singleShot(100, this, [this] { PrivacyDialogs::show_privacy_consent_dialog(this); });
     }
+    // Only now: an update prompt answered during construction would hold the start-up behind the splash.
+    check_for_updates();
+}
+
+MainWindow::BusyState::BusyState(BusyState&& other) noexcept : window_(other.window_)
+{
+    other.window_ = nullptr;
+}
+
+MainWindow::BusyState& MainWindow::BusyState::operator=(BusyState&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        window_ = other.window_;
+        other.window_ = nullptr;
+    }
+    return *this;
+}
+
+MainWindow::BusyState::~BusyState()
+{
+    release();
+}
+
+void MainWindow::BusyState::release()
+{
+    if (MainWindow* window = window_) {
+        window_ = nullptr;
+        window->leave_busy_state();
+    }
+}
+
+MainWindow::BusyState MainWindow::enter_busy_state(const QString& overlay_message)
+{
+    if (busy_depth_++ == 0) {
+        // Disabled rather than only covered: a disabled button or action ignores clicks and key
+        // presses of every origin, not only those that reach it through the window system.
+        centralWidget()->setEnabled(false);
+        menuBar()->setEnabled(false);
+        for (QAction* action : {login_action, logout_action}) {
+            action->setEnabled(false);
+        }
+    }
+    if (!overlay_message.isEmpty() && !busy_overlay_) {
+        auto* overlay = new BusyOverlay(this, overlay_message);
+        overlay->setObjectName(QStringLiteral("busy_overlay"));
+        busy_overlay_ = overlay;
+        overlay->show();
+    }
+    return BusyState(this);
+}
+
+void MainWindow::leave_busy_state()
+{
+    if (busy_depth_ == 0 || --busy_depth_ > 0) {
+        return;
+    }
+    if (busy_overlay_) {
+        busy_overlay_->hide();
+        busy_overlay_->deleteLater();
+    }
+    centralWidget()->setEnabled(true);
+    menuBar()->setEnabled(true);
+    for (QAction* action : {login_action, logout_action}) {
+        action->setEnabled(true);
+    }
+}
+
+bool MainWindow::still_open(const QPointer<MainWindow>& window)
+{
+    return window && !window->window_closed_;
 }
 
 void MainWindow::restore_window_geometry()
@@ -432,6 +527,7 @@ void MainWindow::stop_worker_for_exit()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    window_closed_ = true;
     save_window_geometry();
     stop_worker_for_exit();
     QMainWindow::closeEvent(event);

@@ -6,15 +6,19 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <QCoro/QCoroTask>
+
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class QAction;
 class QComboBox;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QListWidgetItem;
@@ -65,8 +69,47 @@ public:
 
     bool authenticated() const { return is_authenticated; }
 
+    /**
+     * Holds the window in its busy state while it lives: the window takes no input (toolbar,
+     * sidebar, tabs and menus are disabled, and a modal overlay covers it when one was asked for).
+     * Safe to outlive the window, so a coroutine may hold it across its awaits.
+     */
+    class BusyState {
+    public:
+        BusyState() = default;
+        BusyState(BusyState&& other) noexcept;
+        BusyState& operator=(BusyState&& other) noexcept;
+        BusyState(const BusyState&) = delete;
+        BusyState& operator=(const BusyState&) = delete;
+        ~BusyState();
+        /// Gives the window its input back now (before a dialog, say) rather than at the end.
+        void release();
+
+    private:
+        friend class MainWindow;
+        explicit BusyState(MainWindow* window) : window_(window) {}
+        QPointer<MainWindow> window_;
+    };
+
+    /// Puts the window in its busy state; a non-empty message also shows the overlay with it.
+    [[nodiscard]] BusyState enter_busy_state(const QString& overlay_message = {});
+    /// A cloud step is being awaited: the window refuses input until it ends.
+    bool is_busy() const { return busy_depth_ > 0; }
+
+    /// The cloud calls this window awaits on its own thread. Tests replace one to make it slow or fail.
+    struct CloudSteps {
+        std::function<QCoro::Task<bool>(QString url)> is_url_registered;
+        std::function<QCoro::Task<nlohmann::ordered_json>()> current_orgs;
+        std::function<QCoro::Task<nlohmann::ordered_json>(QString url)> site_by_url;
+        std::function<QCoro::Task<nlohmann::ordered_json>(QString org_id, QString site_id,
+                                                          nlohmann::ordered_json summary)>
+            save_audit;
+    };
+    CloudSteps cloud_steps;
+
     // Scan control
-    void start_scan();
+    /// START: checks the URL and, for a signed-in user, awaits its registration before the crawl starts.
+    QCoro::Task<> start_scan();
     void stop_scan();
     /**
      * The crawl start shared by START and the site-validation choices (guest mode). Refused, with
@@ -193,7 +236,8 @@ public:
 
     // Cloud sync
     void _sync_to_cloud();
-    void _execute_sync();
+    /// The sync after confirmation; holds the window's busy state (taken at confirmation) to its end.
+    QCoro::Task<> _execute_sync(BusyState busy = {});
     void _on_sync_cancelled();
     bool _is_syncing = false;
     QPointer<LoadingDialog> sync_dialog;
@@ -227,10 +271,15 @@ private:
     void wait_for_workspace_workers();
     void reset_properties_panel(const QString& empty_text);
     void show_no_organizations_state();
-    void run_unregistered_site_flow(const QString& url);
+    void run_unregistered_site_flow(const QString& url, const nlohmann::ordered_json& orgs);
+    void leave_busy_state();
+    /// After an await: the window still exists and was not closed meanwhile.
+    static bool still_open(const QPointer<MainWindow>& window);
     void show_add_site_info(const QString& url);
     void update_sync_availability();
     Json build_audit_summary() const;
+    /// The host a site URL names, for matching; a URL stored without a scheme names one too.
+    static QString site_domain(const QString& url);
 
     QStringList _spinner_frames;
     int _spinner_index = 0;
@@ -240,6 +289,11 @@ private:
     QString last_result_url_;
     std::vector<QPointer<QThread>> workspace_workers_;
     std::optional<bool> test_follow_robots_;
+    int busy_depth_ = 0;
+    QPointer<QDialog> busy_overlay_;
+    /// Set when the window is closed: a wait that ends afterwards shows nothing.
+    bool window_closed_ = false;
+    bool sync_cancel_requested_ = false;
 };
 
 } // namespace orvane

@@ -4,6 +4,7 @@
 
 #include "core/cloud/auth_manager.h"
 #include "core/cloud/user_service.h"
+#include "core/logger.h"
 #include "ui/login_dialog.h"
 #include "ui/workspace_panel.h"
 
@@ -45,6 +46,8 @@ void MainWindow::update_ui_for_auth()
         const std::string email = user.is_object() && user.value("email", nlohmann::ordered_json()).is_string()
                                       ? user["email"].get<std::string>()
                                       : std::string();
+        // The address comes from the server: shown as written, never read as markup.
+        auth_status_label->setTextFormat(Qt::PlainText);
         auth_status_label->setText(QStringLiteral("Active Session: ") + QString::fromStdString(email));
         auth_status_label->setStyleSheet(QStringLiteral("font-size: 11px; color: #008080;"));
         target_panel->setVisible(true);
@@ -70,6 +73,9 @@ void MainWindow::update_ui_for_auth()
 
 void MainWindow::_show_login()
 {
+    if (is_busy()) {
+        return;
+    }
     LoginDialog dialog(auth, this);
     if (dialog.exec() == QDialog::Accepted) {
         update_ui_for_auth();
@@ -78,6 +84,11 @@ void MainWindow::_show_login()
 
 void MainWindow::_handle_logout()
 {
+    if (is_busy()) {
+        // The awaited step belongs to this session: signing out under it would answer for the next one.
+        logger().log(QStringLiteral("Logout ignored: the window is waiting for the cloud"));
+        return;
+    }
     auth->logout();
     update_ui_for_auth();
 }

@@ -84,8 +84,7 @@ void MainWindow::build_menu_bar()
             &MainWindow::open_log_folder);
     connect(add_action(help_menu, QStringLiteral("About Orvane Crawler"), "about_action"), &QAction::triggered, this,
             &MainWindow::_show_about);
-
-    check_for_updates();
+    // The once-a-day update check starts at the hand-over from the splash, not here.
 }
 
 void MainWindow::uninstall_browser()

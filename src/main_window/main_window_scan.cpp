@@ -9,6 +9,7 @@
 #include "core/logger.h"
 #include "main_window/main_window.h"
 #include "ui/alert_dialog.h"
+#include "ui/awaited_step.h"
 #include "ui/site_validation_dialog.h"
 #include "ui/tabs/datalayer_tab.h"
 #include "ui/tabs/issue_tab.h"
@@ -29,8 +30,6 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
-
-#include <QCoro/QCoroTask>
 
 #include <iostream>
 
@@ -56,19 +55,24 @@ QString text_member(const nlohmann::ordered_json& record, const char* key, const
 
 } // namespace
 
-void MainWindow::start_scan()
+QCoro::Task<> MainWindow::start_scan()
 {
+    if (is_busy()) {
+        // A registration check or a sync is being awaited: the window takes no second START meanwhile.
+        logger().log(QStringLiteral("START ignored: the window is waiting for the cloud"));
+        co_return;
+    }
     if (crawl_in_progress()) {
         // Enter in the URL field while a crawl runs: the running crawl keeps the window.
         logger().log(QStringLiteral("A crawl is already running; stop it before starting another"));
-        return;
+        co_return;
     }
     const QString url = url_input->text().trimmed();
     if (url.isEmpty()) {
         AlertDialog::warning(this, QStringLiteral("No URL Entered"),
                              QStringLiteral("Please enter a website URL to scan.\n\nExample: https://www.example.com"));
         url_input->setFocus();
-        return;
+        co_return;
     }
     if (!url_pattern().match(url).hasMatch()) {
         AlertDialog::error(
@@ -77,20 +81,39 @@ void MainWindow::start_scan()
                 .arg(url));
         url_input->setFocus();
         url_input->selectAll();
-        return;
+        co_return;
     }
     if (url.contains(QLatin1Char(' '))) {
         AlertDialog::warning(this, QStringLiteral("Invalid URL"),
                              QStringLiteral("URL contains spaces. Please remove any spaces from the URL."));
         url_input->setFocus();
-        return;
+        co_return;
     }
     if (is_authenticated) {
-        // The GUI waits for this check: it runs on a nested event loop of this thread.
-        if (!OrgService::instance().is_url_in_any_org_site_sync(url)) {
-            run_unregistered_site_flow(url);
-            return;
+        const QPointer<MainWindow> self(this);
+        BusyState busy = enter_busy_state(QStringLiteral("Checking site registration..."));
+        const auto registered = co_await caught(cloud_steps.is_url_registered(url));
+        // Closed or signed out meanwhile: the answer belongs to a START nobody waits for any more.
+        if (!still_open(self) || !is_authenticated) {
+            co_return;
         }
+        if (!registered.ok()) {
+            logger().log(QStringLiteral("Error checking URL in org sites: ") + registered.error,
+                         QStringLiteral("WARNING"));
+        }
+        if (!registered.ok() || !*registered.value) {
+            const auto orgs = co_await caught(cloud_steps.current_orgs());
+            if (!still_open(self) || !is_authenticated) {
+                co_return;
+            }
+            if (!orgs.ok()) {
+                logger().log(QStringLiteral("Error fetching organizations: ") + orgs.error, QStringLiteral("ERROR"));
+            }
+            busy.release();
+            run_unregistered_site_flow(url, orgs.ok() ? *orgs.value : Json::array());
+            co_return;
+        }
+        busy.release();
         logger().log(QStringLiteral("URL validation passed: %1 found in organization sites").arg(url),
                      QStringLiteral("DEBUG"));
     }
@@ -496,9 +519,8 @@ void MainWindow::show_add_site_info(const QString& url)
                           .arg(url));
 }
 
-void MainWindow::run_unregistered_site_flow(const QString& url)
+void MainWindow::run_unregistered_site_flow(const QString& url, const nlohmann::ordered_json& orgs)
 {
-    const Json orgs = QCoro::waitFor(OrgService::instance().get_current_orgs());
     if (!orgs.is_array() || orgs.empty()) {
         AlertDialog::warning(this, QStringLiteral("No Organizations"),
                              QStringLiteral("You don't belong to any organizations yet.\n\n"

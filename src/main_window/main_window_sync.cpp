@@ -7,6 +7,7 @@
 #include "core/logger.h"
 #include "main_window/main_window.h"
 #include "ui/alert_dialog.h"
+#include "ui/awaited_step.h"
 #include "ui/loading_dialog.h"
 
 #include <QComboBox>
@@ -16,9 +17,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <QCoro/QCoroTask>
-
 #include <iostream>
+#include <memory>
 
 namespace orvane {
 
@@ -144,6 +144,9 @@ void MainWindow::_sync_to_cloud()
                           QStringLiteral("Please wait for the current sync to complete."));
         return;
     }
+    if (is_busy()) {
+        return;
+    }
     const Json& snapshot = *_last_sync_data;
     const QString message =
         QStringLiteral("Are you sure you want to sync these audit results to your cloud workspace?\n\nSummary:\n"
@@ -159,6 +162,7 @@ void MainWindow::_sync_to_cloud()
         _is_syncing = false;
         return;
     }
+    sync_cancel_requested_ = false;
     sync_cloud_btn->setEnabled(false);
     sync_cloud_btn->setText(QStringLiteral("Syncing..."));
     sync_dialog = new LoadingDialog(this, QStringLiteral("Syncing to Cloud"), QStringLiteral("Preparing audit data..."),
@@ -166,21 +170,37 @@ void MainWindow::_sync_to_cloud()
     sync_dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(sync_dialog, &LoadingDialog::cancelled, this, &MainWindow::_on_sync_cancelled);
     sync_dialog->show();
-    QTimer::singleShot(100, this, &MainWindow::_execute_sync);
+    // The window stays busy from here to the sync's end; the state goes with the scheduled call.
+    auto busy = std::make_shared<BusyState>(enter_busy_state());
+    QTimer::singleShot(100, this, [this, busy] { _execute_sync(std::move(*busy)); });
     telemetry().record_cloud_sync(true, static_cast<int>(number_of(snapshot, "pages_crawled")));
 }
 
 void MainWindow::_on_sync_cancelled()
 {
+    // Heeded up to the upload; the upload itself cannot be called back, so the card offers no
+    // Cancel while it runs.
+    sync_cancel_requested_ = true;
     logger().log(QStringLiteral("Cloud sync cancelled by user"));
 }
 
-void MainWindow::_execute_sync()
+QString MainWindow::site_domain(const QString& url)
 {
-    const auto close_dialog = [this] {
+    // A site stored without its scheme ("acme.test") still names a host.
+    const QString trimmed = url.trimmed();
+    const bool has_scheme = trimmed.contains(QStringLiteral("://")) || trimmed.startsWith(QStringLiteral("//"));
+    return OrgService::_get_domain(has_scheme ? trimmed : QStringLiteral("https://") + trimmed);
+}
+
+QCoro::Task<> MainWindow::_execute_sync(BusyState busy)
+{
+    const QPointer<MainWindow> self(this);
+    // Every outcome closes the card first; the window takes input again for the outcome's dialog.
+    const auto close_dialog = [this, &busy] {
         if (sync_dialog) {
             sync_dialog->close();
         }
+        busy.release();
     };
     // Each call pumps events, during which the user may cancel (the card then closes and goes): the
     // card is looked up afresh every time.
@@ -193,6 +213,12 @@ void MainWindow::_execute_sync()
         if (sync_dialog) {
             sync_dialog->set_progress(value);
         }
+    };
+    const auto report_error = [this, &close_dialog](const QString& text) {
+        close_dialog();
+        std::cerr << "Sync error: " << text.toStdString() << std::endl;
+        AlertDialog::error(this, QStringLiteral("Sync Error"),
+                           QStringLiteral("An error occurred while syncing:\n\n") + text);
     };
     try {
         show_message(QStringLiteral("Validating organization..."));
@@ -208,37 +234,61 @@ void MainWindow::_execute_sync()
             const QString url = _last_sync_data ? text_of(*_last_sync_data, "url") : QString();
             QString site_id;
             QString org_id = text_of(current_org, "org_id");
+            bool failed = false;
             // The audited URL decides the site. A clicked property is taken when it is that same site;
             // when the two disagree the user chooses, with the URL's own site offered first.
             const bool has_context = current_site_context && !text_of(*current_site_context, "site_id").isEmpty();
-            const bool context_matches =
-                has_context && !url.isEmpty() &&
-                OrgService::_get_domain(text_of(*current_site_context, "site_url")) == OrgService::_get_domain(url);
+            const bool context_matches = has_context && !url.isEmpty() &&
+                                         site_domain(text_of(*current_site_context, "site_url")) == site_domain(url);
             if (has_context && (url.isEmpty() || context_matches)) {
                 site_id = text_of(*current_site_context, "site_id");
                 org_id = text_of(*current_site_context, "org_id");
             } else if (!url.isEmpty()) {
-                const Json found = QCoro::waitFor(directory.get_site_by_url(url));
-                if (found.is_object()) {
+                const auto lookup = co_await caught(cloud_steps.site_by_url(url));
+                if (!still_open(self)) {
+                    co_return;
+                }
+                if (!lookup.ok()) {
+                    failed = true;
+                    report_error(lookup.error);
+                } else if (sync_cancel_requested_) {
+                    // Cancelled while the site was looked up: nothing is stored.
+                } else if (const Json& found = *lookup.value; found.is_object()) {
                     site_id = text_of(found, "site_id");
                     org_id = text_of(found, "org_id");
                     if (has_context) {
-                        close_dialog();
-                        const bool use_url_site = AlertDialog::question(
+                        // The card steps aside for the question and comes back for the upload.
+                        if (sync_dialog) {
+                            sync_dialog->hide();
+                        }
+                        const int choice = AlertDialog::choose(
                             this, QStringLiteral("Choose Site"),
                             QStringLiteral("The audited URL '%1' belongs to the site '%2', not to the selected "
                                            "property '%3'.\n\nWhich site does this audit belong to?")
-                                .arg(url, text_of(found, "site_url", OrgService::_get_domain(url)),
+                                .arg(url, text_of(found, "site_url", site_domain(url)),
                                      text_of(*current_site_context, "site_url")),
-                            QStringLiteral("Audited URL's Site"), QStringLiteral("Selected Property"));
-                        if (!use_url_site) {
+                            {QStringLiteral("Audited URL's Site"), QStringLiteral("Selected Property")},
+                            QStringLiteral("Cancel Sync"));
+                        if (!still_open(self)) {
+                            co_return;
+                        }
+                        if (choice < 0) {
+                            // Dismissed or cancelled: nothing is stored anywhere.
+                            sync_cancel_requested_ = true;
+                            logger().log(QStringLiteral("Cloud sync cancelled by user"));
+                        } else if (choice == 1) {
                             site_id = text_of(*current_site_context, "site_id");
                             org_id = text_of(*current_site_context, "org_id");
+                        }
+                        if (sync_dialog && !sync_cancel_requested_) {
+                            sync_dialog->show();
                         }
                     }
                 }
             }
-            if (site_id.isEmpty()) {
+            if (failed || sync_cancel_requested_) {
+                close_dialog();
+            } else if (site_id.isEmpty()) {
                 close_dialog();
                 if (AlertDialog::question(this, QStringLiteral("Site Not Found"),
                                           QStringLiteral("The URL '%1' is not registered in your workspace.\n\n"
@@ -249,11 +299,19 @@ void MainWindow::_execute_sync()
                 }
             } else {
                 const Json summary = build_audit_summary();
+                if (sync_dialog) {
+                    sync_dialog->set_cancel_enabled(false);
+                }
                 show_progress(50);
                 show_message(QStringLiteral("Saving to cloud..."));
-                const Json result = QCoro::waitFor(directory.save_audit_result(org_id, site_id, summary));
+                const auto upload = co_await caught(cloud_steps.save_audit(org_id, site_id, summary));
+                if (!still_open(self)) {
+                    co_return;
+                }
                 show_progress(90);
-                if (result.value("success", false)) {
+                if (!upload.ok()) {
+                    report_error(upload.error);
+                } else if (const Json& result = *upload.value; result.value("success", false)) {
                     const QString audit_id = text_of(result, "audit_id");
                     _synced_for_current_audit = true;
                     sync_cloud_btn->setEnabled(false);
@@ -263,6 +321,7 @@ void MainWindow::_execute_sync()
                     if (sync_dialog) {
                         sync_dialog->complete();
                     }
+                    busy.release();
                     AlertDialog::success(this, QStringLiteral("Sync Complete"),
                                          QStringLiteral("Audit results successfully saved to your workspace.\n\n"
                                                         "Audit ID: %1\nOrganization: %2\n\n"
@@ -278,11 +337,10 @@ void MainWindow::_execute_sync()
             }
         }
     } catch (const std::exception& error) {
-        close_dialog();
-        std::cerr << "Sync error: " << error.what() << std::endl;
-        AlertDialog::error(this, QStringLiteral("Sync Error"),
-                           QStringLiteral("An error occurred while syncing:\n\n") +
-                               QString::fromStdString(error.what()));
+        report_error(QString::fromStdString(error.what()));
+    }
+    if (!still_open(self)) {
+        co_return;
     }
     _is_syncing = false;
     if (!_synced_for_current_audit && sync_cloud_btn) {

@@ -7,6 +7,7 @@
 #include "main_window/main_window.h"
 #include "ui/alert_dialog.h"
 #include "ui/loading_dialog.h"
+#include "ui/plain_text.h"
 #include "ui/workspace_panel.h"
 #include "ui/workspace_workers.h"
 
@@ -290,7 +291,7 @@ void MainWindow::_on_sites_loaded(const nlohmann::ordered_json& sites, const QSt
             tooltip += QStringLiteral("Last audit: %1\n").arg(last_audit);
         }
         tooltip += QStringLiteral("\nClick to load this property for crawling");
-        item->setToolTip(tooltip);
+        item->setToolTip(plain_tooltip(tooltip));
     }
     const int n = static_cast<int>(sites.size());
     workspace->set_status_line(n == 1 ? QStringLiteral("1 property found for %1").arg(org_name)

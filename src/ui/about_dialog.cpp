@@ -88,9 +88,8 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     box_layout->addWidget(status_label, 1);
     update_btn = new QPushButton(update_box);
     update_btn->setObjectName(QStringLiteral("secondary_btn"));
-    update_btn->setFixedWidth(130);
-    // The shared button padding is too wide for "Check for Updates" in 130 pixels.
-    update_btn->setStyleSheet(QStringLiteral("QPushButton#secondary_btn { padding-left: 4px; padding-right: 4px; }"));
+    // At least 130 pixels, and as wide as its text needs in the font the system gives it.
+    update_btn->setMinimumWidth(130);
     update_btn->setCursor(Qt::PointingHandCursor);
     box_layout->addWidget(update_btn);
     layout->addWidget(update_box);
@@ -100,7 +99,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     bottom->addStretch();
     close_btn = new QPushButton(QStringLiteral("Close"), this);
     close_btn->setObjectName(QStringLiteral("about_close_btn"));
-    close_btn->setFixedWidth(90);
+    close_btn->setMinimumWidth(90);
     connect(close_btn, &QPushButton::clicked, this, &QDialog::accept);
     bottom->addWidget(close_btn);
     layout->addLayout(bottom);

@@ -144,6 +144,7 @@ void AlertDialog::build_ui(const QString& title, const QString& message, bool sh
         }
     }
     card_layout->addLayout(buttons);
+    buttons_layout_ = buttons;
 
     // A question starts on its cancel button, so that Enter never confirms by accident.
     (cancel_btn_ ? cancel_btn_ : confirm_btn_)->setFocus();
@@ -181,6 +182,35 @@ bool AlertDialog::question(QWidget* parent, const QString& title, const QString&
 {
     AlertDialog dialog(title, message, AlertType::QUESTION, parent, true, confirm_text, cancel_text);
     return dialog.exec() == QDialog::Accepted;
+}
+
+int AlertDialog::choose(QWidget* parent, const QString& title, const QString& message, const QStringList& choices,
+                        const QString& cancel_text)
+{
+    AlertDialog dialog(title, message, AlertType::QUESTION, parent, true, choices.value(0), cancel_text);
+    // Result codes: 0 rejected, 1 the confirm button (choice 0), 1 + i for choice i.
+    for (qsizetype i = 1; i < choices.size(); ++i) {
+        dialog.add_choice_button(choices[i], int(1 + i));
+    }
+    const int result = dialog.exec();
+    if (result == QDialog::Accepted) {
+        return 0;
+    }
+    return result >= 2 ? result - 1 : -1;
+}
+
+QPushButton* AlertDialog::add_choice_button(const QString& text, int result)
+{
+    auto* button = new QPushButton(text, confirm_btn_->parentWidget());
+    button->setObjectName(QStringLiteral("alert_choice_btn"));
+    button->setStyleSheet(confirm_btn_->styleSheet());
+    button->setMinimumWidth(100);
+    button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
+    buttons_layout_->insertWidget(buttons_layout_->indexOf(confirm_btn_), button);
+    return button;
 }
 
 void AlertDialog::showEvent(QShowEvent* event)

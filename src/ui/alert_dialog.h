@@ -3,9 +3,11 @@
 #include <QDialog>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
+class QHBoxLayout;
 class QPushButton;
 
 namespace orvane {
@@ -57,6 +59,17 @@ public:
                          const QString& confirm_text = QStringLiteral("Yes"),
                          const QString& cancel_text = QStringLiteral("No"));
 
+    /**
+     * Runs a question with several answers and a cancel button, modally. Returns the index of the
+     * pressed answer in `choices` (the first is the confirm button, the rightmost), or -1 when the
+     * question was cancelled or dismissed (Escape, Enter on the focused cancel button, closing).
+     */
+    static int choose(QWidget* parent, const QString& title, const QString& message, const QStringList& choices,
+                      const QString& cancel_text);
+
+    /// Adds an answer button left of the confirm button; pressing it ends the dialog with `result`.
+    QPushButton* add_choice_button(const QString& text, int result);
+
     const QString& alert_type() const { return alert_type_; }
     bool dragging() const { return dragging_; }
     std::optional<QPoint> drag_position() const { return drag_position_; }
@@ -80,6 +93,7 @@ private:
     std::optional<QPoint> drag_position_;
     QPushButton* confirm_btn_ = nullptr;
     QPushButton* cancel_btn_ = nullptr;
+    QHBoxLayout* buttons_layout_ = nullptr;
 };
 
 } // namespace orvane

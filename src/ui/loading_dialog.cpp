@@ -3,6 +3,7 @@
 #include "ui/card_widgets.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
@@ -159,6 +160,26 @@ void LoadingDialog::on_cancel()
     if (auto_close_) {
         reject();
     }
+}
+
+void LoadingDialog::set_cancel_enabled(bool enabled)
+{
+    if (cancel_btn_) {
+        cancel_btn_->setEnabled(enabled);
+    }
+}
+
+void LoadingDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Escape would close the card behind the caller's back, with the caller never told.
+    if (event->key() == Qt::Key_Escape && cancel_btn_) {
+        if (cancel_btn_->isEnabled() && !cancelled_flag_) {
+            on_cancel();
+        }
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 LoadingScope::LoadingScope(LoadingDialog& dialog) : dialog_(&dialog)

@@ -40,6 +40,9 @@ public:
     /// Ends the operation: closes at once (auto-close), or shows "Complete!" and closes 500 ms later.
     void complete();
     bool is_cancelled() const { return cancelled_flag_; }
+    /// Offers or withdraws Cancel (for work that can no longer be called back). While it is
+    /// withdrawn, Escape leaves the card up too; while offered, Escape counts as pressing it.
+    void set_cancel_enabled(bool enabled);
     bool is_complete() const { return is_complete_; }
     int progress_value() const { return progress_value_; }
 
@@ -53,6 +56,9 @@ public:
 
 signals:
     void cancelled();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void build_ui(const QString& title, const QString& message);

@@ -39,6 +39,7 @@ WorkspacePanel::WorkspacePanel(QWidget* parent) : QWidget(parent)
     header->addWidget(refresh_btn);
     status_icon = new QLabel(QStringLiteral("⚪"), this);
     status_icon->setObjectName(QStringLiteral("sidebar_status_icon"));
+    status_icon->setTextFormat(Qt::PlainText);
     status_icon->setToolTip(QStringLiteral("No organization selected"));
     header->addWidget(status_icon);
     layout->addLayout(header);
@@ -46,6 +47,8 @@ WorkspacePanel::WorkspacePanel(QWidget* parent) : QWidget(parent)
     sidebar_status = new QLabel(QStringLiteral("Log in to access your properties"), this);
     sidebar_status->setObjectName(QStringLiteral("sidebar_status"));
     sidebar_status->setWordWrap(true);
+    // Site and organisation names from the server appear in these texts: never read as markup.
+    sidebar_status->setTextFormat(Qt::PlainText);
     layout->addWidget(sidebar_status);
 
     loader_row = new QWidget(this);
@@ -54,6 +57,7 @@ WorkspacePanel::WorkspacePanel(QWidget* parent) : QWidget(parent)
     loader_layout->addWidget(new QLabel(QStringLiteral("⌛"), loader_row));
     loader_text = new QLabel(QStringLiteral("Fetching data..."), loader_row);
     loader_text->setObjectName(QStringLiteral("sidebar_loader_text"));
+    loader_text->setTextFormat(Qt::PlainText);
     loader_layout->addWidget(loader_text, 1);
     loader_row->setVisible(false);
     layout->addWidget(loader_row);
@@ -87,6 +91,7 @@ WorkspacePanel::WorkspacePanel(QWidget* parent) : QWidget(parent)
     empty_state->setObjectName(QStringLiteral("properties_empty_state"));
     empty_state->setAlignment(Qt::AlignCenter);
     empty_state->setWordWrap(true);
+    empty_state->setTextFormat(Qt::PlainText);
     container_layout->addWidget(empty_state);
     prop_container->setVisible(false);
     props_layout->addWidget(prop_container, 1);

@@ -5,7 +5,11 @@
 #include <QString>
 #include <QThread>
 
+#include <QCoro/QCoroTask>
+
 #include <nlohmann/json.hpp>
+
+#include <functional>
 
 namespace orvane {
 
@@ -18,7 +22,11 @@ class OrgLoadWorker : public QThread {
     Q_OBJECT
 
 public:
-    explicit OrgLoadWorker(QObject* parent = nullptr) : QThread(parent) {}
+    /// The directory call the thread runs; empty means the organisation directory's own.
+    using Loader = std::function<QCoro::Task<nlohmann::ordered_json>()>;
+
+    explicit OrgLoadWorker(QObject* parent = nullptr, Loader loader = {}) : QThread(parent), loader_(std::move(loader))
+    {}
 
 signals:
     void finished(const nlohmann::ordered_json& orgs);
@@ -26,6 +34,9 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    Loader loader_;
 };
 
 /// Loads the sites of one organisation on a thread of its own; both signals name that organisation.
@@ -33,7 +44,12 @@ class SitesLoadWorker : public QThread {
     Q_OBJECT
 
 public:
-    explicit SitesLoadWorker(QString org_id, QObject* parent = nullptr) : QThread(parent), org_id_(std::move(org_id)) {}
+    /// The directory call the thread runs for an organisation; empty means the directory's own.
+    using Loader = std::function<QCoro::Task<nlohmann::ordered_json>(QString)>;
+
+    explicit SitesLoadWorker(QString org_id, QObject* parent = nullptr, Loader loader = {})
+        : QThread(parent), org_id_(std::move(org_id)), loader_(std::move(loader))
+    {}
     const QString& org_id() const { return org_id_; }
 
 signals:
@@ -45,6 +61,7 @@ protected:
 
 private:
     QString org_id_;
+    Loader loader_;
 };
 
 } // namespace orvane

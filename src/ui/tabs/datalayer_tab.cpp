@@ -1,6 +1,7 @@
 #include "ui/tabs/datalayer_tab.h"
 
 #include "core/json_metatype.h"
+#include "ui/plain_text.h"
 #include "ui/tabs/parameter_inspector.h"
 #include "ui/tabs/tab_values.h"
 
@@ -215,13 +216,13 @@ void DataLayerTab::add_event(const Json& event_data, const QString& page_url)
     table->setItem(row, VENDOR_COLUMN, _create_item(vendor, vendor_color(vendor)));
 
     QTableWidgetItem* page_item = _create_item(shorten(page_url, PAGE_URL_LIMIT));
-    page_item->setToolTip(page_url);
+    page_item->setToolTip(plain_tooltip(page_url));
     page_item->setData(Qt::UserRole, page_url);
     table->setItem(row, PAGE_URL_COLUMN, page_item);
 
     const QString parameters = payload_text(payload);
     QTableWidgetItem* parameters_item = _create_item(shorten(parameters, PARAMETERS_LIMIT));
-    parameters_item->setToolTip(parameters);
+    parameters_item->setToolTip(plain_tooltip(parameters));
     parameters_item->setData(Qt::UserRole, QVariant::fromValue(payload));
     parameters_item->setData(ECOMMERCE_ROLE, is_ecommerce(payload));
     table->setItem(row, PARAMETERS_COLUMN, parameters_item);

@@ -1,6 +1,7 @@
 #include "ui/tabs/network_tab.h"
 
 #include "core/text_util.h"
+#include "ui/plain_text.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -99,7 +100,7 @@ void NetworkTab::add_network_entry(const QString& request_url, const QString& do
     table->insertRow(row);
 
     QTableWidgetItem* url_item = _create_item(shorten(request_url, URL_LIMIT));
-    url_item->setToolTip(request_url);
+    url_item->setToolTip(plain_tooltip(request_url));
     url_item->setData(Qt::UserRole, request_url);
     table->setItem(row, URL_COLUMN, url_item);
 
@@ -133,7 +134,7 @@ void NetworkTab::add_network_entry(const QString& request_url, const QString& do
 
     // The full page URL is kept too, so that the export never writes a shortened one.
     QTableWidgetItem* page_item = _create_item(shorten(page_url, PAGE_LIMIT));
-    page_item->setToolTip(page_url);
+    page_item->setToolTip(plain_tooltip(page_url));
     page_item->setData(Qt::UserRole, page_url);
     table->setItem(row, PAGE_COLUMN, page_item);
 

@@ -1,5 +1,6 @@
 #include "ui/tabs/scripts_tab.h"
 
+#include "ui/plain_text.h"
 #include "ui/tabs/tab_values.h"
 
 #include <QCheckBox>
@@ -108,12 +109,12 @@ void ScriptsTab::add_script_entry(const Json& script)
     table->setItem(row, NAME_COLUMN, _create_item(entry.name, entry.is_managed ? QColor() : ORANGE));
 
     QTableWidgetItem* page_item = _create_item(shorten(entry.page_url, PAGE_URL_LIMIT));
-    page_item->setToolTip(entry.page_url);
+    page_item->setToolTip(plain_tooltip(entry.page_url));
     page_item->setData(Qt::UserRole, entry.page_url);
     table->setItem(row, PAGE_URL_COLUMN, page_item);
 
     QTableWidgetItem* script_item = _create_item(shorten(entry.script_url, SCRIPT_URL_LIMIT));
-    script_item->setToolTip(entry.script_url);
+    script_item->setToolTip(plain_tooltip(entry.script_url));
     script_item->setData(Qt::UserRole, entry.script_url);
     table->setItem(row, SCRIPT_URL_COLUMN, script_item);
 

@@ -6,6 +6,7 @@
 #include "core/diagnostics/privacy_manager.h"
 #include "core/logger.h"
 #include "core/settings_manager.h"
+#include "core/update/update_manager.h"
 #include "dialog_test_support.h"
 #include "shell_test_support.h"
 #include "support/test_support.h"
@@ -20,6 +21,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -332,6 +334,48 @@ TEST_F(MenusTest, TheUpdateCheckRunsOnceADayOverRestarts)
         EXPECT_EQ(urls.opened.size(), 1u) << "skipping opens nothing";
         window->close();
     }
+}
+
+TEST_F(MenusTest, TheDailyUpdateCheckStartsOnlyAfterTheSplashHandsOver)
+{
+    QSettings(QStringLiteral("Orvane-Crawler"), QStringLiteral("Privacy"))
+        .setValue(QStringLiteral("privacy_consent_given"), true);
+    // A check running while the window is built can answer inside the constructor's event pumps,
+    // and its prompt would then hold the start-up behind the splash.
+    point_at(server.url("/hang"));
+    {
+        auto window = std::make_unique<MainWindow>();
+        EXPECT_NE(window->splash, nullptr);
+        EXPECT_TRUE(UpdateWorker::wait_for_all(0)) << "no update check runs while the window is being built";
+        window->show();
+        // The version document never comes: the check, once started, runs until its time-out.
+        QElapsedTimer waited;
+        waited.start();
+        while (UpdateWorker::wait_for_all(0) && waited.elapsed() < 10000) {
+            QTest::qWait(15);
+        }
+        EXPECT_FALSE(UpdateWorker::wait_for_all(0)) << "the check starts at the hand-over";
+        EXPECT_EQ(window->splash, nullptr);
+        window->close();
+    }
+
+    // An update found: its prompt opens over the shown window, the splash gone.
+    SettingsManager::get_instance().save(Json{{"last_update_check", 0}});
+    point_at(server.url("/newer"));
+    ModalScript script;
+    MainWindow* built = nullptr;
+    bool over_the_window = false;
+    script.then([&](QDialog* prompt) {
+        over_the_window = built && !built->splash && built->isVisible();
+        prompt->reject();
+    });
+    auto window = std::make_unique<MainWindow>();
+    built = window.get();
+    window->show();
+    ASSERT_TRUE(script.wait_for(1));
+    EXPECT_EQ(script.shown[0].title, QStringLiteral("Software Update Available"));
+    EXPECT_TRUE(over_the_window);
+    window->close();
 }
 
 TEST_F(MenusTest, ExportsSuggestTimestampedNamesAndCanOpenTheCsv)

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,28 @@ TEST(NetworkTab, CellsShowShortenedUrlsWithTheFullOnesKept)
     EXPECT_EQ(entry.type, QStringLiteral("PING"));
     EXPECT_EQ(entry.status, 204);
     EXPECT_EQ(entry.page_url, page);
+}
+
+TEST(NetworkTab, UrlTooltipsShowMarkupInCrawledUrlsAsWritten)
+{
+    // A page's request URL may hold anything; Qt reads a tooltip whose first line looks like a tag
+    // as markup, which would draw (and load) the image.
+    NetworkTab tab;
+    const QString url = QStringLiteral("https://evil.test/<img src=\"/tmp/probe.png\">");
+    const QString page = QStringLiteral("<img src=\"/tmp/probe.png\"> https://evil.test/");
+    tab.add_network_entry(url, QStringLiteral("evil.test"), QStringLiteral("image"), QStringLiteral("Unknown"),
+                          QStringLiteral("N/A"), Json(false), false, page, 200);
+    for (const auto& [tooltip, literal] : {std::pair{tab.table->item(0, NetworkTab::URL_COLUMN)->toolTip(), url},
+                                           std::pair{tab.table->item(0, NetworkTab::PAGE_COLUMN)->toolTip(), page}}) {
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tooltip)) {
+            shown.setHtml(tooltip);
+        } else {
+            shown.setPlainText(tooltip);
+        }
+        EXPECT_EQ(shown.toPlainText(), literal);
+        EXPECT_FALSE(shown.toHtml().contains(QStringLiteral("<img"))) << "the tooltip draws an image";
+    }
 }
 
 TEST(NetworkTab, ColoursFollowTypeVendorLoaderAndManagedState)

@@ -9,6 +9,7 @@
 #include "core/crawl/scan_worker.h"
 #include "support/test_support.h"
 #include "ui/workspace_panel.h"
+#include "ui/workspace_workers.h"
 #include "workspace_seed.h"
 #include "workspace_test_support.h"
 
@@ -16,12 +17,22 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <QCoro/QCoroTimer>
+
+#include <memory>
+#include <stdexcept>
 
 namespace orvane::test {
 namespace {
@@ -52,6 +63,65 @@ Json page_result(const std::string& url)
                                               {"severity", 8}}})},
                 {"network", Json::array()},
                 {"audit-data", Json::object()}};
+}
+
+/// A cloud step the test holds until it lets it go: it counts its calls, then answers or throws.
+struct HeldStep {
+    int calls = 0;
+    bool released = false;
+};
+
+/// Held by the test; the state is shared, so the step may outlive the window that awaits it.
+QCoro::Task<bool> held_check(std::shared_ptr<HeldStep> step)
+{
+    ++step->calls;
+    while (!step->released) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    }
+    co_return false;
+}
+
+QCoro::Task<Json> held_upload(std::shared_ptr<HeldStep> step)
+{
+    ++step->calls;
+    while (!step->released) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    }
+    co_return Json{{"success", true}, {"audit_id", "late"}};
+}
+
+/// A step that fails after it has suspended once, as a network step does.
+template <typename T>
+QCoro::Task<T> exploding()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    throw std::runtime_error("directory exploded");
+    co_return T{};
+}
+
+/// How Qt shows a text in the given format: the plain text a reader sees and how many images it draws.
+std::pair<QString, int> shown_as(const QString& text, Qt::TextFormat format)
+{
+    const bool rich = format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text));
+    QTextDocument document;
+    if (rich) {
+        document.setHtml(text);
+    } else {
+        document.setPlainText(text);
+    }
+    int images = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            images += fragment.fragment().charFormat().isImageFormat() ? 1 : 0;
+        }
+    }
+    return {document.toPlainText(), images};
+}
+
+int count_seen(const Answerer& answers, const QString& title)
+{
+    return static_cast<int>(
+        std::count_if(answers.seen.begin(), answers.seen.end(), [&title](const Seen& s) { return s.title == title; }));
 }
 
 class WorkspaceTest : public CloudTest {
@@ -336,7 +406,7 @@ TEST_F(WorkspaceTest, UnregisteredSiteAsksForValidationBeforeAnyCrawl)
     w.url_input->setText(QStringLiteral("https://unknown.test/page"));
     answers.plan(Answerer::choose(QStringLiteral("cancel"), QStringLiteral("site_validation_dialog.png")));
     w.start_scan();
-    EXPECT_TRUE(answers.saw(QStringLiteral("Site Not Registered")));
+    ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Site Not Registered")) && !w.is_busy(); }));
     EXPECT_FALSE(w.scan_worker);
     EXPECT_TRUE(w.log_console->toPlainText().contains(
         QStringLiteral("Crawl cancelled: site https://unknown.test/page not registered")));
@@ -370,7 +440,7 @@ TEST_F(WorkspaceTest, SignedInCrawlStartsForARegisteredSiteAndInGuestModeWhenCho
 
     w.url_input->setText(QStringLiteral("http://www.acme.test/landing"));
     w.start_scan();
-    ASSERT_TRUE(w.scan_worker) << "a registered site starts at once";
+    ASSERT_TRUE(wait_until([&] { return bool(w.scan_worker); })) << "a registered site starts without a question";
     ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Scan Completed - No Data")); }, 90000));
     EXPECT_FALSE(answers.saw(QStringLiteral("Site Not Registered")));
     EXPECT_TRUE(w.log_console->toPlainText().contains(
@@ -383,11 +453,316 @@ TEST_F(WorkspaceTest, SignedInCrawlStartsForARegisteredSiteAndInGuestModeWhenCho
                              [](const Seen& s) { return s.title == QStringLiteral("Scan Completed - No Data"); });
     };
     w.start_scan();
-    EXPECT_TRUE(answers.saw(QStringLiteral("Site Not Registered")));
+    ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Site Not Registered")); }));
     ASSERT_TRUE(wait_until([&] { return outcomes() == 2; }, 90000));
     EXPECT_TRUE(w.log_console->toPlainText().contains(
         QStringLiteral("Logged-in user chose guest mode for site http://elsewhere.test/ (50-page limit)")));
     EXPECT_FALSE(w._guest_mode_allowed) << "guest mode holds for that one crawl";
+}
+
+TEST_F(WorkspaceTest, ChooseSiteStoresNothingWhenDismissedAndEachAnswerUnderItsSite)
+{
+    seed.org("org-a", "Acme Retail").member(uid, "org-a", "editor");
+    seed.site("org-a", "a1", "https://www.acme.test", "Acme");
+    seed.org("org-z", "Zeta").member(uid, "org-z", "admin");
+    seed.site("org-z", "z1", "https://zeta.test", "Zeta site");
+    seed.commit();
+    MainWindow& w = signed_in_window(1);
+    // The progress card is looked at as the upload starts.
+    std::vector<bool> card_up_at_upload;
+    w.cloud_steps.save_audit = [&w, &card_up_at_upload](QString org_id, QString site_id, Json summary) {
+        card_up_at_upload.push_back(w.sync_dialog && w.sync_dialog->isVisible());
+        return OrgService::instance().save_audit_result(std::move(org_id), std::move(site_id), std::move(summary));
+    };
+    const auto press = [](const QString& text) {
+        return [text](QDialog* dialog) {
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                if (button->text() == text) {
+                    button->click();
+                    return;
+                }
+            }
+            ADD_FAILURE() << "no button " << text.toStdString();
+            dialog->reject();
+        };
+    };
+    struct Case {
+        const char* name;
+        Answerer::Answer answer;
+        int stored_z1;
+        int stored_a1;
+    };
+    const std::vector<Case> cases{
+        {"Escape", [](QDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); }, 0, 0},
+        {"Enter on the focused default", [](QDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Return); }, 0, 0},
+        {"closed", [](QDialog* dialog) { dialog->close(); }, 0, 0},
+        {"Cancel Sync", press(QStringLiteral("Cancel Sync")), 0, 0},
+        {"Audited URL's Site", press(QStringLiteral("Audited URL's Site")), 1, 0},
+        {"Selected Property", press(QStringLiteral("Selected Property")), 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The clicked property is Acme's; the audited page is Zeta's.
+        emit w.workspace->properties_list->itemClicked(w.workspace->properties_list->item(0));
+        process_page(w, "https://zeta.test/about");
+        const int questions = count_seen(answers, QStringLiteral("Choose Site"));
+        answers.plan(Answerer::confirm()); // "Sync to Cloud"
+        answers.plan(c.answer);
+        w.sync_cloud_btn->click();
+        ASSERT_TRUE(wait_until(
+            [&] { return count_seen(answers, QStringLiteral("Choose Site")) == questions + 1 && !w._is_syncing; }));
+        EXPECT_EQ(stored_audits("org-z", "z1"), c.stored_z1);
+        EXPECT_EQ(stored_audits("org-a", "a1"), c.stored_a1);
+        EXPECT_FALSE(w.is_busy());
+    }
+    EXPECT_EQ(card_up_at_upload, (std::vector<bool>{true, true}))
+        << "two uploads, each with the progress card up; dismissals upload nothing";
+    // After a dismissal the button is back to its idle state.
+    emit w.workspace->properties_list->itemClicked(w.workspace->properties_list->item(0));
+    process_page(w, "https://zeta.test/about");
+    answers.plan(Answerer::confirm());
+    answers.plan([](QDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+    w.sync_cloud_btn->click();
+    ASSERT_TRUE(wait_until([&] { return count_seen(answers, QStringLiteral("Choose Site")) == 7 && !w._is_syncing; }));
+    EXPECT_TRUE(w.sync_cloud_btn->isEnabled());
+    EXPECT_EQ(w.sync_cloud_btn->text(), QStringLiteral("☁️ Sync to Cloud"));
+    EXPECT_FALSE(w.sync_dialog);
+}
+
+TEST_F(WorkspaceTest, APropertyStoredWithoutSchemeMatchesItsAuditedUrl)
+{
+    seed.org("org-a", "Acme Retail").member(uid, "org-a", "editor");
+    seed.site("org-a", "a1", "shop.acme.test", "Shop");
+    seed.commit();
+    MainWindow& w = signed_in_window(1);
+    emit w.workspace->properties_list->itemClicked(w.workspace->properties_list->item(0));
+    process_page(w, "https://shop.acme.test/cart");
+    answers.plan(Answerer::confirm());
+    w.sync_cloud_btn->click();
+    ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Sync Complete")) && !w._is_syncing; }));
+    EXPECT_EQ(stored_audits("org-a", "a1"), 1);
+    EXPECT_FALSE(answers.saw(QStringLiteral("Choose Site")));
+    EXPECT_FALSE(answers.saw(QStringLiteral("Site Not Found")));
+}
+
+TEST_F(WorkspaceTest, StartRefusesAllInputWhileTheRegistrationCheckIsAwaited)
+{
+    seed.org("org-a", "Acme Retail").member(uid, "org-a", "owner").site("org-a", "a1", "https://acme.test", "Acme");
+    seed.commit();
+    MainWindow& w = signed_in_window(1);
+    auto step = std::make_shared<HeldStep>();
+    w.cloud_steps.is_url_registered = [step](QString) {
+        return held_check(step);
+    };
+
+    w.url_input->setText(QStringLiteral("https://unknown.test/page"));
+    w.scan_btn->click();
+    ASSERT_TRUE(wait_until([&] { return step->calls == 1; }));
+    EXPECT_TRUE(w.is_busy());
+    QPointer<QDialog> overlay = w.findChild<QDialog*>(QStringLiteral("busy_overlay"));
+    ASSERT_TRUE(overlay);
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), overlay.data());
+    QTest::keyClick(overlay, Qt::Key_Escape);
+    EXPECT_TRUE(overlay->isVisible()) << "the cover stays until the wait ends";
+
+    // START again (button, Enter, direct call), logout and an organisation switch: all refused.
+    w.scan_btn->click();
+    QTest::keyClick(w.url_input, Qt::Key_Return);
+    w.start_scan();
+    w.logout_action->trigger();
+    w._handle_logout();
+    QTest::keyClick(w.workspace->org_combo, Qt::Key_Down);
+    w.workspace->refresh_btn->click();
+    QTest::qWait(200);
+    EXPECT_EQ(step->calls, 1) << "one check for one START";
+    EXPECT_TRUE(w.is_authenticated);
+    EXPECT_FALSE(w.workspace->org_combo->isEnabled());
+    EXPECT_FALSE(w.menuBar()->isEnabled());
+
+    // The check answers "not registered": the validation question comes once, the window is free again.
+    answers.plan(Answerer::choose(QStringLiteral("cancel")));
+    step->released = true;
+    ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Site Not Registered")) && !w.is_busy(); }));
+    QTest::qWait(200);
+    EXPECT_EQ(count_seen(answers, QStringLiteral("Site Not Registered")), 1);
+    EXPECT_FALSE(overlay) << "the cover is gone";
+    EXPECT_TRUE(w.scan_btn->isEnabled());
+    EXPECT_TRUE(w.menuBar()->isEnabled());
+    EXPECT_FALSE(w.scan_worker);
+}
+
+TEST_F(WorkspaceTest, ClosingTheWindowDuringAWaitShowsNothingLate)
+{
+    seed.org("org-a", "Acme Retail").member(uid, "org-a", "owner").site("org-a", "a1", "https://acme.test", "Acme");
+    seed.commit();
+    {
+        MainWindow& w = signed_in_window(1);
+        auto step = std::make_shared<HeldStep>();
+        w.cloud_steps.is_url_registered = [step](QString) {
+            return held_check(step);
+        };
+        w.url_input->setText(QStringLiteral("https://unknown.test/page"));
+        w.scan_btn->click();
+        ASSERT_TRUE(wait_until([&] { return step->calls == 1; }));
+        window->close();
+        window.reset();
+        const std::size_t seen = answers.seen.size();
+        step->released = true;
+        QTest::qWait(300);
+        EXPECT_EQ(answers.seen.size(), seen) << "no late dialog for the earlier URL";
+    }
+    // The same during an upload.
+    MainWindow& w = signed_in_window(1);
+    auto step = std::make_shared<HeldStep>();
+    w.cloud_steps.save_audit = [step](QString, QString, Json) {
+        return held_upload(step);
+    };
+    emit w.workspace->properties_list->itemClicked(w.workspace->properties_list->item(0));
+    process_page(w, "https://acme.test/");
+    answers.plan(Answerer::confirm());
+    w.sync_cloud_btn->click();
+    ASSERT_TRUE(wait_until([&] { return step->calls == 1; }));
+    EXPECT_TRUE(w.sync_dialog && w.sync_dialog->isVisible());
+    EXPECT_FALSE(w.sync_dialog->cancel_btn()->isEnabled()) << "an upload cannot be called back";
+    window->close();
+    window.reset();
+    const std::size_t seen = answers.seen.size();
+    step->released = true;
+    QTest::qWait(300);
+    EXPECT_EQ(answers.seen.size(), seen) << "no outcome dialog after the window closed";
+}
+
+TEST_F(WorkspaceTest, AStepThatThrowsIsReportedAsThatStepsFailure)
+{
+    seed.org("org-a", "Acme Retail").member(uid, "org-a", "owner").site("org-a", "a1", "https://acme.test", "Acme");
+    seed.commit();
+    MainWindow& w = signed_in_window(1);
+    const MainWindow::CloudSteps real = w.cloud_steps;
+    const QString sync_error = QStringLiteral("An error occurred while syncing:\n\ndirectory exploded");
+    struct Case {
+        const char* step;
+        std::function<void(MainWindow::CloudSteps&)> fail;
+        bool by_sync;
+        QString dialog;
+        QString expected; // the dialog's message, or a console line
+    };
+    const std::vector<Case> cases{
+        {"registration check",
+         [](auto& steps) {
+             steps.is_url_registered = [](QString) {
+                 return exploding<bool>();
+             };
+         },
+         false, QStringLiteral("Site Not Registered"),
+         QStringLiteral("[WARNING] Error checking URL in org sites: directory exploded")},
+        {"organisation fetch",
+         [](auto& steps) {
+             steps.is_url_registered = [](QString) {
+                 return exploding<bool>();
+             };
+             steps.current_orgs = [] {
+                 return exploding<Json>();
+             };
+         },
+         false, QStringLiteral("No Organizations"),
+         QStringLiteral("[ERROR] Error fetching organizations: directory exploded")},
+        {"site lookup",
+         [](auto& steps) {
+             steps.site_by_url = [](QString) {
+                 return exploding<Json>();
+             };
+         },
+         true, QStringLiteral("Sync Error"), sync_error},
+        {"upload",
+         [](auto& steps) {
+             steps.save_audit = [](QString, QString, Json) {
+                 return exploding<Json>();
+             };
+         },
+         true, QStringLiteral("Sync Error"), sync_error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        w.cloud_steps = real;
+        c.fail(w.cloud_steps);
+        const int before = count_seen(answers, c.dialog);
+        if (c.by_sync) {
+            w.current_site_context.reset();
+            process_page(w, "https://acme.test/");
+            answers.plan(Answerer::confirm());
+            w.sync_cloud_btn->click();
+        } else {
+            answers.plan(Answerer::choose(QStringLiteral("cancel")));
+            w.url_input->setText(QStringLiteral("https://unknown.test/page"));
+            w.start_scan();
+        }
+        ASSERT_TRUE(wait_until([&] { return count_seen(answers, c.dialog) == before + 1 && !w.is_busy(); }));
+        if (c.by_sync) {
+            EXPECT_EQ(answers.seen.back().message, c.expected);
+            ASSERT_TRUE(wait_until([&] { return !w._is_syncing; }));
+            EXPECT_TRUE(w.sync_cloud_btn->isEnabled());
+            EXPECT_EQ(stored_audits("org-a", "a1"), 0);
+        } else {
+            EXPECT_TRUE(w.log_console->toPlainText().contains(c.expected));
+            EXPECT_FALSE(w.scan_worker);
+        }
+    }
+}
+
+TEST(WorkspaceWorkerTest, ALoaderThatThrowsEndsItsThreadWithTheError)
+{
+    OrgLoadWorker orgs(nullptr, [] { return exploding<Json>(); });
+    SitesLoadWorker sites(QStringLiteral("org-a"), nullptr, [](QString) { return exploding<Json>(); });
+    QString org_error;
+    std::pair<QString, QString> sites_error;
+    QObject::connect(
+        &orgs, &OrgLoadWorker::error, &orgs, [&](const QString& message) { org_error = message; },
+        Qt::DirectConnection);
+    QObject::connect(
+        &sites, &SitesLoadWorker::error, &sites,
+        [&](const QString& message, const QString& org_id) {
+            sites_error = {message, org_id};
+        },
+        Qt::DirectConnection);
+    orgs.start();
+    sites.start();
+    ASSERT_TRUE(orgs.wait(10000)) << "the loader's thread hangs";
+    ASSERT_TRUE(sites.wait(10000)) << "the loader's thread hangs";
+    EXPECT_EQ(org_error, QStringLiteral("directory exploded"));
+    EXPECT_EQ(sites_error, std::make_pair(QStringLiteral("directory exploded"), QStringLiteral("org-a")));
+}
+
+TEST_F(WorkspaceTest, ServerStringsShowAsWrittenNotAsMarkup)
+{
+    QTemporaryDir folder;
+    const QString probe = folder.filePath(QStringLiteral("probe.png"));
+    QImage(300, 300, QImage::Format_RGB32).save(probe);
+    const std::string img = "<img src=\"" + probe.toStdString() + "\">";
+    const std::string email = "analyst" + img + "@evil.test";
+    const std::string site_url = "https://evil.test/" + img;
+    seed.put("users/" + uid, Json{{"email", email}});
+    seed.org("org-a", "Acme " + img).member(uid, "org-a", "owner");
+    seed.site("org-a", "a1", site_url, img);
+    seed.commit();
+    MainWindow& w = signed_in_window(1);
+
+    const auto expect_literal = [](const QString& text, Qt::TextFormat format, const QString& literal) {
+        const auto [plain, images] = shown_as(text, format);
+        EXPECT_EQ(plain, literal);
+        EXPECT_EQ(images, 0) << "markup from the server was rendered";
+    };
+    const QString session = QStringLiteral("Active Session: ") + QString::fromStdString(email);
+    expect_literal(w.auth_status_label->text(), w.auth_status_label->textFormat(), session);
+    EXPECT_LT(w.auth_status_label->sizeHint().height(), 100) << "the probe image was loaded";
+
+    QListWidgetItem* item = w.workspace->properties_list->item(0);
+    expect_literal(item->toolTip(), Qt::AutoText,
+                   QStringLiteral("URL: %1\nOrganization: Acme %2\n\nClick to load this property for crawling")
+                       .arg(QString::fromStdString(site_url), QString::fromStdString(img)));
+    emit w.workspace->properties_list->itemClicked(item);
+    expect_literal(w.workspace->sidebar_status->text(), w.workspace->sidebar_status->textFormat(),
+                   QStringLiteral("Loaded: ") + QString::fromStdString(img));
 }
 
 TEST(SiteValidationDialogTest, ListsOrganisationsByNameAndEscapeCancels)

@@ -133,7 +133,8 @@ private:
     void poll()
     {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible() || qobject_cast<LoadingDialog*>(dialog) || dialog == last_) {
+        if (!dialog || !dialog->isVisible() || qobject_cast<LoadingDialog*>(dialog) ||
+            qobject_cast<LoadingOverlay*>(dialog) || dialog == last_) {
             return;
         }
         last_ = dialog;
