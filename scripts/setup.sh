@@ -26,6 +26,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     chromium xvfb xauth poppler-utils fonts-dejavu-core procps
     python3 python3-cryptography nodejs openjdk-17-jre-headless
+    python3-jsonschema
 )
 # npm comes with some Node.js builds; install Debian's only where none is there.
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi

@@ -104,6 +104,23 @@ std::map<int, int> findings_at_or_above(const Json& site_report)
     return counts;
 }
 
+/// Validates output files against the published schemas with Debian's python3-jsonschema; returns
+/// the checker's report, empty when every line conforms and every kind occurred.
+QString schema_errors(const QStringList& files)
+{
+    QProcess checker;
+    checker.start(QStringLiteral("/usr/bin/python3"),
+                  QStringList{QStringLiteral(ORVANE_SOURCE_DIR "/tests/support/check_output_schemas.py"),
+                              QStringLiteral(ORVANE_SOURCE_DIR "/docs/schema"), QStringLiteral("--require"),
+                              QStringLiteral("page-result,site-report,site-outcome")}
+                      << files);
+    if (!checker.waitForFinished(60000)) {
+        return QStringLiteral("the schema check did not finish");
+    }
+    const QString report = QString::fromUtf8(checker.readAllStandardOutput() + checker.readAllStandardError());
+    return checker.exitStatus() == QProcess::NormalExit && checker.exitCode() == 0 ? QString() : report;
+}
+
 class RunnerBatchTest : public ::testing::Test {
 protected:
     void TearDown() override { expect_nothing_left_behind(); }
@@ -226,6 +243,12 @@ TEST_F(RunnerBatchTest, ASiteListIsAuditedInTurnAFailingSiteIsRecordedAndResumeK
     const std::vector<Json> refused = json_lines(read_file(results.filePath(QStringLiteral("www.refused-shop.test.jsonl"))));
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0], outcomes[1]);
+    // Every line written follows its published schema.
+    QStringList written;
+    for (const QString& name : results.entryList(QDir::Files)) {
+        written << results.filePath(name);
+    }
+    EXPECT_EQ(schema_errors(written), QString());
 
     // The summary table names every site with its pages, findings per severity and exit code.
     const QString err = QString::fromUtf8(first.err);
