@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up a Debian machine for Orvane Crawler, builds it and runs the headless demo audit.
+# Sets up a Debian machine for Orvane Crawler, builds its two programs and runs the headless demo
+# audit. The test suite is built by scripts/test.sh, so the demo comes first.
 #
-#   scripts/setup.sh                 install packages, build, run the headless demo audit
-#   scripts/setup.sh --build-only    install packages and build
+#   scripts/setup.sh                 install packages, build the programs, run the headless demo audit
+#   scripts/setup.sh --build-only    install packages and build the programs
 #   scripts/setup.sh --sanitize      the same with AddressSanitizer and UBSan (build folder build-asan)
 set -euo pipefail
 
@@ -26,6 +27,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     chromium xvfb xauth poppler-utils fonts-dejavu-core fonts-noto-color-emoji procps
     python3 python3-cryptography nodejs openjdk-17-jre-headless
+    python3-jsonschema
 )
 # npm comes with some Node.js builds; install Debian's only where none is there.
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
@@ -71,7 +73,10 @@ fi
 if [ ! -f "$build_dir/build.ninja" ]; then
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}"
 fi
-cmake --build "$build_dir"
+# The programs only; scripts/test.sh builds everything else (tests, benchmarks) before it runs.
+program_targets=(orvane-audit)
+if grep -q '^ORVANE_BUILD_GUI:BOOL=ON' "$build_dir/CMakeCache.txt"; then program_targets+=(orvane-crawler); fi
+cmake --build "$build_dir" --target "${program_targets[@]}"
 
 if ((build_only)); then
     exit 0

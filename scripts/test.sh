@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the whole test suite headless: offscreen Qt, a private XDG runtime folder, real Chromium.
+# Builds and runs the whole test suite headless: offscreen Qt, a private XDG runtime folder, real
+# Chromium.
 #
 #   scripts/test.sh [build folder] [extra ctest arguments...]
 set -euo pipefail
@@ -11,6 +12,7 @@ shift || true
 if [ ! -f "$build_dir/build.ninja" ]; then
     if [ "$build_dir" = build-asan ]; then scripts/setup.sh --build-only --sanitize; else scripts/setup.sh --build-only; fi
 fi
+# scripts/setup.sh builds the programs only: the tests and benchmarks are built here.
 cmake --build "$build_dir"
 
 runtime_dir=$(mktemp -d)

@@ -5,8 +5,14 @@
 #include "core/crawl/scan_worker.h"
 #include "core/logger.h"
 #include "demo_audit.h"
+#include "findings.h"
+#include "site_list.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
@@ -14,6 +20,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <unistd.h>
@@ -24,12 +32,13 @@ namespace orvane::audit {
 namespace {
 
 const char* const HELP_TEXT = R"(Usage: orvane-audit [OPTIONS] URL
+       orvane-audit --sites FILE --out DIR [--resume] [--shard I/N|auto] [OPTIONS]
        orvane-audit --demo [OPTIONS]
        orvane-audit --robots-check URL
 
 Audits the marketing technology of a website in headless Chromium, as a guest.
 Every processed page result is printed on standard output as one JSON object per
-line; progress and log lines go to standard error.
+line, followed by the site report; progress and log lines go to standard error.
 
 Options:
   --mode single|full       "single" audits the start page only (default); "full"
@@ -43,6 +52,30 @@ Options:
   --demo                   audit the bundled demo shop, served on loopback, in full
                            mode, and print a short summary at the end
   --robots-check URL       answer whether the crawler may fetch URL under robots.txt
+  --fail-on SEVERITY       exit 5 when the site report holds a finding of this
+                           severity or above: critical (10), high (8 and 9),
+                           medium (5 to 7) or low (3 and 4)
+  --format jsonl|junit     jsonl: the JSON lines (default); junit: a JUnit XML
+                           report, one test suite per site, one test case per
+                           page and a failure per finding at or above the
+                           --fail-on severity (every finding from low up without it)
+  --output FILE            write the JSON lines or the report to FILE instead of
+                           standard output
+
+Many sites:
+  --sites FILE             audit the sites listed in FILE (one URL per line; "#"
+                           starts a comment) in turn; each site's JSON lines and a
+                           closing outcome line go to DIR/<host>.jsonl, the outcome
+                           lines (or the JUnit report) to standard output, and a
+                           summary table to standard error
+  --out DIR                the folder of the result files (created if missing)
+  --resume                 skip sites whose result file in DIR is complete
+  --shard I/N              audit only the sites whose position in the list
+                           (counted from 0) modulo N is I
+  --shard auto             take I and N from the scheduler: JOB_COMPLETION_INDEX
+                           with --shards N (Kubernetes Indexed Job), or
+                           CI_NODE_INDEX and CI_NODE_TOTAL (GitLab parallel jobs)
+  --shards N               the number of shards for --shard auto
   --verbose                also print DEBUG log lines
   --version                print the version and exit
   --help                   print this help and exit
@@ -53,6 +86,8 @@ Exit status:
   2  the crawl was refused (robots.txt, browser error)
   3  the crawl ran but produced no result
   4  robots check: disallowed
+  5  audited, with findings at or above the --fail-on severity
+  With --sites, the worst site's status, from best to worst: 0, 5, 3, 2.
   130, 143  interrupted by SIGINT or SIGTERM: Chromium is closed, and the pages
            audited until then (and their site report) are printed
 )";
@@ -147,6 +182,387 @@ int robots_check(const RunOptions& options)
     return allowed ? EXIT_AUDITED : EXIT_DISALLOWED;
 }
 
+std::optional<Band> gate_of(const RunOptions& options)
+{
+    return options.fail_on.isEmpty() ? std::nullopt : band_from_name(options.fail_on);
+}
+
+QString gate_message(const RunOptions& options, const BandCounts& counts)
+{
+    const Band gate = *gate_of(options);
+    return QStringLiteral("orvane-audit: %1 finding(s) at or above %2 (%3)")
+        .arg(counts.at_or_above(gate))
+        .arg(options.fail_on, counts.describe());
+}
+
+std::string json_line(const nlohmann::ordered_json& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+/// What one site's crawl left: its counts, its findings and how the run should end.
+struct SiteAudit {
+    int pages = 0;
+    bool refused = false;
+    /// The first error the crawl reported.
+    QString error;
+    nlohmann::ordered_json site_report;
+    std::vector<Finding> findings;
+    BandCounts counts;
+    std::vector<std::pair<std::string, std::set<FindingKey>>> page_findings;
+    /// The page results themselves, only when asked for (the demo's summary).
+    std::vector<nlohmann::ordered_json> results;
+    int exit_code = EXIT_NO_RESULT;
+    double seconds = 0;
+
+    SiteRecord record(const QString& site) const
+    {
+        SiteRecord record;
+        record.site = site;
+        record.pages = page_findings;
+        record.findings = findings;
+        record.seconds = seconds;
+        if (pages == 0) {
+            record.error = error.isEmpty() ? QStringLiteral("no page could be audited") : error;
+        }
+        return record;
+    }
+};
+
+/// Crawls one site as a guest, writing each page result and then the site report to `lines`.
+SiteAudit audit_site(const RunOptions& options, std::ostream& lines, ErrorStream& err, bool keep_results)
+{
+    SiteAudit audit;
+    QElapsedTimer clock;
+    clock.start();
+    ScanWorker worker(options.url, options.mode, /*guest_mode=*/true);
+    worker.set_overrides(overrides_for(options));
+    AuditAggregator aggregator;
+    QObject::connect(&worker, &ScanWorker::log_signal, qApp, [&err](const QString& line) { err.line(line); });
+    QObject::connect(&worker, &ScanWorker::error_signal, qApp, [&err, &audit](const nlohmann::ordered_json& e) {
+        audit.refused = true;
+        const QString message = QString::fromStdString(e.value("message", std::string()));
+        if (audit.error.isEmpty()) {
+            audit.error = message;
+        }
+        err.line(QStringLiteral("Error: ") + message);
+    });
+    QObject::connect(&worker, &ScanWorker::result_signal, qApp,
+                     [&err, &audit, &lines, &aggregator, keep_results](const nlohmann::ordered_json& result) {
+                         ++audit.pages;
+                         try {
+                             aggregator.add_page_result(result);
+                         } catch (const std::exception& error) {
+                             err.line(QStringLiteral("Warning: page left out of the site report: ") +
+                                      QString::fromStdString(error.what()));
+                         }
+                         lines << json_line(result) << '\n' << std::flush;
+                         const std::string url = result.value("url", std::string());
+                         audit.page_findings.emplace_back(url, page_finding_keys(result));
+                         err.progress(
+                             QStringLiteral("[%1 audited] %2").arg(audit.pages).arg(QString::fromStdString(url)));
+                         if (keep_results) {
+                             audit.results.push_back(result);
+                         }
+                     });
+    QObject::connect(&worker, &ScanWorker::finished_signal, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    QTimer interrupt_poll;
+    bool stopping = false;
+    QObject::connect(&interrupt_poll, &QTimer::timeout, &worker, [&worker, &err, &stopping] {
+        if (interrupted_by != 0 && !stopping) {
+            stopping = true;
+            err.line(QStringLiteral("Stopping: finished pages are kept..."));
+            worker.stop();
+        }
+    });
+    interrupt_poll.start(100);
+
+    worker.start();
+    QCoreApplication::exec();
+    worker.wait();
+    err.finish();
+    if (audit.pages > 0) {
+        // The site-wide records after the last page result.
+        audit.site_report = aggregator.site_report();
+        lines << json_line(audit.site_report) << '\n' << std::flush;
+        audit.findings = site_findings(audit.site_report);
+        audit.counts = count_findings(audit.findings);
+    }
+    audit.seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+
+    if (const int signal_number = interrupted_by; signal_number != 0) {
+        // The shell's convention, so that a script tells an interrupted run from an empty crawl.
+        audit.exit_code = 128 + signal_number;
+    } else if (audit.pages > 0) {
+        const auto gate = gate_of(options);
+        audit.exit_code = gate && audit.counts.at_or_above(*gate) > 0 ? EXIT_GATE : EXIT_AUDITED;
+    } else if (audit.refused || worker.validation_failed_occurred()) {
+        audit.exit_code = EXIT_REFUSED;
+        if (audit.error.isEmpty()) {
+            audit.error = QStringLiteral("the crawl was refused");
+        }
+    } else {
+        audit.exit_code = EXIT_NO_RESULT;
+        audit.error = QStringLiteral("the crawl ran but no page could be audited");
+    }
+    return audit;
+}
+
+/// From best to worst: what a list of sites exits with is its worst site's code.
+int exit_rank(int exit_code)
+{
+    switch (exit_code) {
+    case EXIT_AUDITED:
+        return 0;
+    case EXIT_GATE:
+        return 1;
+    case EXIT_NO_RESULT:
+        return 2;
+    case EXIT_REFUSED:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
+/// One row of the closing summary, and the outcome line that closes a site's result file.
+struct SiteOutcome {
+    QString site;
+    QString file;
+    int pages = 0;
+    BandCounts counts;
+    int exit_code = EXIT_NO_RESULT;
+    QString error;
+    double seconds = 0;
+    bool resumed = false;
+
+    nlohmann::ordered_json to_json() const
+    {
+        nlohmann::ordered_json line = nlohmann::ordered_json::object();
+        line["site"] = site.toStdString();
+        line["file"] = file.toStdString();
+        line["pages"] = pages;
+        line["findings"] = counts.to_json();
+        line["exit"] = exit_code;
+        line["error"] = error.isEmpty() ? nlohmann::ordered_json() : nlohmann::ordered_json(error.toStdString());
+        line["seconds"] = seconds;
+        return line;
+    }
+
+    static SiteOutcome from_json(const nlohmann::ordered_json& line)
+    {
+        SiteOutcome outcome;
+        outcome.site = QString::fromStdString(line.value("site", std::string()));
+        outcome.file = QString::fromStdString(line.value("file", std::string()));
+        outcome.pages = line.value("pages", 0);
+        const auto findings = line.value("findings", nlohmann::ordered_json::object());
+        for (const Band band : BANDS) {
+            outcome.counts[band] = findings.value(band_name(band), 0);
+        }
+        outcome.exit_code = line.value("exit", EXIT_NO_RESULT);
+        if (line.contains("error") && line["error"].is_string()) {
+            outcome.error = QString::fromStdString(line["error"].get<std::string>());
+        }
+        outcome.seconds = line.value("seconds", 0.0);
+        return outcome;
+    }
+};
+
+/// The JUnit record of a site read back from its result file (a site kept by `--resume`).
+SiteRecord record_from_file(const QString& path, const SiteOutcome& outcome)
+{
+    SiteRecord record;
+    record.site = outcome.site;
+    record.seconds = outcome.seconds;
+    std::ifstream file(path.toStdString(), std::ios::binary);
+    std::string line;
+    while (std::getline(file, line)) {
+        const auto value = nlohmann::ordered_json::parse(line, nullptr, /*allow_exceptions=*/false);
+        if (!value.is_object() || value.contains("site")) {
+            continue;
+        }
+        if (value.contains("pillar_issues")) {
+            record.findings = site_findings(value);
+        } else if (value.contains("url")) {
+            record.pages.emplace_back(value.value("url", std::string()), page_finding_keys(value));
+        }
+    }
+    if (record.pages.empty()) {
+        record.error = outcome.error.isEmpty() ? QStringLiteral("no page could be audited") : outcome.error;
+    }
+    return record;
+}
+
+void print_summary(const std::vector<SiteOutcome>& outcomes)
+{
+    int width = 4;
+    for (const SiteOutcome& outcome : outcomes) {
+        width = std::max(width, static_cast<int>(outcome.site.size()));
+    }
+    width = std::min(width, 60);
+    auto row = [width](const QString& site, const QStringList& cells, const QString& note) {
+        QString text = site.leftJustified(width) + QLatin1Char(' ');
+        const int widths[] = {5, 8, 4, 6, 3, 4};
+        for (int i = 0; i < cells.size(); ++i) {
+            text += QLatin1Char(' ') + cells[i].rightJustified(widths[i]);
+        }
+        if (!note.isEmpty()) {
+            text += QStringLiteral("  ") + note;
+        }
+        return text.toStdString();
+    };
+    std::cerr << '\n'
+              << row(QStringLiteral("Site"),
+                     {QStringLiteral("Pages"), QStringLiteral("Critical"), QStringLiteral("High"),
+                      QStringLiteral("Medium"), QStringLiteral("Low"), QStringLiteral("Exit")},
+                     QString())
+              << '\n';
+    for (const SiteOutcome& outcome : outcomes) {
+        QStringList cells{QString::number(outcome.pages)};
+        for (const Band band : BANDS) {
+            cells << (outcome.pages > 0 ? QString::number(outcome.counts[band]) : QStringLiteral("-"));
+        }
+        cells << QString::number(outcome.exit_code);
+        QString note = outcome.error;
+        if (outcome.resumed) {
+            note = QStringLiteral("(kept from an earlier run)");
+        }
+        std::cerr << row(outcome.site, cells, note) << '\n';
+    }
+}
+
+/// Audits every site of the list (or of this process's shard) in turn, one result file each.
+int run_sites(const RunOptions& options, std::ostream& out, ErrorStream& err)
+{
+    std::vector<SiteEntry> sites;
+    QString error;
+    if (!read_sites(options.sites_file, sites, error)) {
+        std::cerr << "orvane-audit: " << error.toStdString() << '\n';
+        return EXIT_USAGE;
+    }
+    Shard shard;
+    if (options.shard == QLatin1String("auto")) {
+        if (!auto_shard(QProcessEnvironment::systemEnvironment(), options.shards, shard, error)) {
+            std::cerr << "orvane-audit: " << error.toStdString() << '\n';
+            return EXIT_USAGE;
+        }
+    } else if (!options.shard.isEmpty()) {
+        shard = *parse_shard(options.shard);
+    }
+    const std::vector<SiteEntry> mine = shard_sites(sites, shard);
+    const QDir out_dir(options.out_dir);
+    if (!out_dir.mkpath(QStringLiteral("."))) {
+        std::cerr << "orvane-audit: cannot create the folder " << options.out_dir.toStdString() << '\n';
+        return EXIT_USAGE;
+    }
+    err.line(QStringLiteral("Auditing %1 of %2 site(s) (shard %3/%4) into %5")
+                 .arg(mine.size())
+                 .arg(sites.size())
+                 .arg(shard.index)
+                 .arg(shard.count)
+                 .arg(options.out_dir));
+
+    std::vector<SiteOutcome> outcomes;
+    std::vector<SiteRecord> records;
+    int worst = EXIT_AUDITED;
+    for (const SiteEntry& site : mine) {
+        if (interrupted_by != 0) {
+            break;
+        }
+        const QString final_path = out_dir.filePath(site.file_name);
+        if (options.resume) {
+            if (const auto kept = read_outcome(final_path);
+                kept && audited_exit(kept->value("exit", EXIT_NO_RESULT)) &&
+                kept->value("site", std::string()) == site.url.toStdString()) {
+                SiteOutcome outcome = SiteOutcome::from_json(*kept);
+                outcome.resumed = true;
+                err.line(QStringLiteral("Keeping %1 (%2 is complete)").arg(site.url, site.file_name));
+                if (options.format == OutputFormat::junit) {
+                    records.push_back(record_from_file(final_path, outcome));
+                } else {
+                    out << json_line(outcome.to_json()) << '\n' << std::flush;
+                }
+                worst = exit_rank(outcome.exit_code) > exit_rank(worst) ? outcome.exit_code : worst;
+                outcomes.push_back(std::move(outcome));
+                continue;
+            }
+        }
+
+        err.line(QStringLiteral("Auditing %1 (%2 of %3)")
+                     .arg(site.url)
+                     .arg(outcomes.size() + 1)
+                     .arg(mine.size()));
+        // Written under a temporary name and renamed once whole: a result file that exists is
+        // never half-written, whatever stopped the run.
+        const QString part_path = final_path + QStringLiteral(".part");
+        std::ofstream file(part_path.toStdString(), std::ios::out | std::ios::trunc | std::ios::binary);
+        if (!file) {
+            std::cerr << "orvane-audit: cannot write " << part_path.toStdString() << '\n';
+            return EXIT_USAGE;
+        }
+        RunOptions site_options = options;
+        site_options.url = site.url;
+        SiteAudit audit = audit_site(site_options, file, err, /*keep_results=*/false);
+        if (audit.exit_code > 128) {
+            file.close();
+            QFile::remove(part_path);
+            break;
+        }
+        SiteOutcome outcome;
+        outcome.site = site.url;
+        outcome.file = site.file_name;
+        outcome.pages = audit.pages;
+        outcome.counts = audit.counts;
+        outcome.exit_code = audit.exit_code;
+        outcome.error = audit.error;
+        outcome.seconds = audit.seconds;
+        file << json_line(outcome.to_json()) << '\n';
+        file.close();
+        std::error_code renamed;
+        std::filesystem::rename(part_path.toStdString(), final_path.toStdString(), renamed);
+        if (!file || renamed) {
+            std::cerr << "orvane-audit: cannot write " << final_path.toStdString() << '\n';
+            return EXIT_USAGE;
+        }
+        if (options.format == OutputFormat::junit) {
+            records.push_back(audit.record(site.url));
+        } else {
+            out << json_line(outcome.to_json()) << '\n' << std::flush;
+        }
+        worst = exit_rank(outcome.exit_code) > exit_rank(worst) ? outcome.exit_code : worst;
+        outcomes.push_back(std::move(outcome));
+    }
+
+    if (options.format == OutputFormat::junit) {
+        const QByteArray report = junit_report(records, gate_of(options));
+        out.write(report.constData(), report.size());
+    }
+    out.flush();
+    print_summary(outcomes);
+    if (const auto gate = gate_of(options)) {
+        int gated = 0;
+        BandCounts total;
+        for (const SiteOutcome& outcome : outcomes) {
+            gated += outcome.exit_code == EXIT_GATE ? 1 : 0;
+            for (const Band band : BANDS) {
+                total[band] += outcome.counts[band];
+            }
+        }
+        if (gated > 0) {
+            std::cerr << gate_message(options, total).toStdString() << QStringLiteral(" on %1 of %2 site(s)")
+                                                                           .arg(gated)
+                                                                           .arg(outcomes.size())
+                                                                           .toStdString()
+                      << '\n';
+        }
+    }
+    if (const int signal_number = interrupted_by; signal_number != 0) {
+        return 128 + signal_number;
+    }
+    return worst;
+}
+
 } // namespace
 
 bool parse_arguments(const QStringList& arguments, RunOptions& options, QString& error)
@@ -223,6 +639,54 @@ bool parse_arguments(const QStringList& arguments, RunOptions& options, QString&
                 return false;
             }
             options.chromium_flags << text;
+        } else if (argument == QLatin1String("--fail-on")) {
+            if (!value(text)) {
+                return false;
+            }
+            if (!band_from_name(text)) {
+                error = QStringLiteral("--fail-on must be critical, high, medium or low, not \"%1\"").arg(text);
+                return false;
+            }
+            options.fail_on = text;
+        } else if (argument == QLatin1String("--format")) {
+            if (!value(text)) {
+                return false;
+            }
+            if (text == QLatin1String("jsonl")) {
+                options.format = OutputFormat::jsonl;
+            } else if (text == QLatin1String("junit")) {
+                options.format = OutputFormat::junit;
+            } else {
+                error = QStringLiteral("--format must be \"jsonl\" or \"junit\", not \"%1\"").arg(text);
+                return false;
+            }
+        } else if (argument == QLatin1String("--output")) {
+            if (!value(options.output)) {
+                return false;
+            }
+        } else if (argument == QLatin1String("--sites")) {
+            if (!value(options.sites_file)) {
+                return false;
+            }
+        } else if (argument == QLatin1String("--out")) {
+            if (!value(options.out_dir)) {
+                return false;
+            }
+        } else if (argument == QLatin1String("--resume")) {
+            options.resume = true;
+        } else if (argument == QLatin1String("--shard")) {
+            if (!value(options.shard)) {
+                return false;
+            }
+            if (options.shard != QLatin1String("auto") && !parse_shard(options.shard)) {
+                error = QStringLiteral("--shard must be I/N with 0 <= I < N, or auto, not \"%1\"").arg(options.shard);
+                return false;
+            }
+        } else if (argument == QLatin1String("--shards")) {
+            if (!value(text) || !read_int(text, 1, 100000, options.shards)) {
+                error = error.isEmpty() ? QStringLiteral("--shards must be a whole number from 1 to 100000") : error;
+                return false;
+            }
         } else if (argument.startsWith(QLatin1Char('-'))) {
             error = QStringLiteral("unknown option %1").arg(argument);
             return false;
@@ -243,6 +707,32 @@ bool parse_arguments(const QStringList& arguments, RunOptions& options, QString&
     if (options.demo && options.robots_check) {
         error = QStringLiteral("--demo and --robots-check cannot be combined");
         return false;
+    }
+    const bool batch = !options.sites_file.isEmpty();
+    if (batch) {
+        if (options.demo || options.robots_check || !options.url.isEmpty()) {
+            error = QStringLiteral("--sites cannot be combined with a URL, --demo or --robots-check");
+            return false;
+        }
+        if (options.out_dir.isEmpty()) {
+            error = QStringLiteral("--sites needs --out DIR");
+            return false;
+        }
+        if (options.shards && options.shard != QLatin1String("auto")) {
+            error = QStringLiteral("--shards goes with --shard auto");
+            return false;
+        }
+        return true;
+    }
+    const std::pair<bool, const char*> batch_only[] = {{!options.out_dir.isEmpty(), "--out"},
+                                                       {options.resume, "--resume"},
+                                                       {!options.shard.isEmpty(), "--shard"},
+                                                       {options.shards.has_value(), "--shards"}};
+    for (const auto& [given, name] : batch_only) {
+        if (given) {
+            error = QStringLiteral("%1 needs --sites FILE").arg(QLatin1String(name));
+            return false;
+        }
     }
     if (!options.demo && options.url.isEmpty()) {
         error = QStringLiteral("a URL is required");
@@ -282,84 +772,48 @@ int run(const RunOptions& given)
         demo->apply(options);
     }
 
+    std::ofstream output_file;
+    if (!options.output.isEmpty()) {
+        output_file.open(options.output.toStdString(), std::ios::out | std::ios::trunc | std::ios::binary);
+        if (!output_file) {
+            std::cerr << "orvane-audit: cannot write " << options.output.toStdString() << '\n';
+            return EXIT_USAGE;
+        }
+    }
+    std::ostream& out = options.output.isEmpty() ? std::cout : output_file;
+
     ErrorStream err;
     QObject::connect(&logger(), &OrvaneLogger::log_signal, qApp, [&err, &options](const QString& line) {
         if (options.verbose || !line.contains(QLatin1String("] [DEBUG] "))) {
             err.line(line);
         }
     });
-
-    ScanWorker worker(options.url, options.mode, /*guest_mode=*/true);
-    worker.set_overrides(overrides_for(options));
-    int pages = 0;
-    bool refused = false;
-    std::vector<nlohmann::ordered_json> results;
-    AuditAggregator aggregator;
-    QObject::connect(&worker, &ScanWorker::log_signal, qApp, [&err](const QString& line) { err.line(line); });
-    QObject::connect(&worker, &ScanWorker::error_signal, qApp, [&err, &refused](const nlohmann::ordered_json& e) {
-        refused = true;
-        err.line(QStringLiteral("Error: ") + QString::fromStdString(e.value("message", std::string())));
-    });
-    QObject::connect(&worker, &ScanWorker::result_signal, qApp,
-                     [&err, &pages, &results, &demo, &aggregator](const nlohmann::ordered_json& result) {
-                         ++pages;
-                         try {
-                             aggregator.add_page_result(result);
-                         } catch (const std::exception& error) {
-                             err.line(QStringLiteral("Warning: page left out of the site report: ") +
-                                      QString::fromStdString(error.what()));
-                         }
-                         std::cout << result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                                   << '\n'
-                                   << std::flush;
-                         err.progress(QStringLiteral("[%1 audited] %2")
-                                          .arg(pages)
-                                          .arg(QString::fromStdString(result.value("url", std::string()))));
-                         if (demo) {
-                             results.push_back(result);
-                         }
-                     });
-    QObject::connect(&worker, &ScanWorker::finished_signal, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
-    QTimer interrupt_poll;
-    bool stopping = false;
-    QObject::connect(&interrupt_poll, &QTimer::timeout, &worker, [&worker, &err, &stopping] {
-        if (interrupted_by != 0 && !stopping) {
-            stopping = true;
-            err.line(QStringLiteral("Stopping: finished pages are kept..."));
-            worker.stop();
-        }
-    });
-    interrupt_poll.start(100);
 
-    worker.start();
-    QCoreApplication::exec();
-    worker.wait();
-    err.finish();
-    if (pages > 0) {
-        // The site-wide records after the last page result.
-        std::cout << aggregator.site_report().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                  << '\n'
-                  << std::flush;
+    if (!options.sites_file.isEmpty()) {
+        return run_sites(options, out, err);
     }
 
+    // One site: its JSON lines as they come, or the JUnit report at the end.
+    std::ostream discard(nullptr);
+    SiteAudit audit = audit_site(options, options.format == OutputFormat::jsonl ? out : discard, err,
+                                 /*keep_results=*/demo != nullptr);
+    if (options.format == OutputFormat::junit) {
+        const QByteArray report = junit_report({audit.record(options.url)}, gate_of(options));
+        out.write(report.constData(), report.size());
+    }
+    out.flush();
     if (demo) {
-        std::cerr << demo_summary(results).toStdString();
+        std::cerr << demo_summary(audit.results).toStdString();
     }
-    if (const int signal_number = interrupted_by; signal_number != 0) {
-        // The shell's convention, so that a script tells an interrupted run from an empty crawl.
-        return 128 + signal_number;
+    if (audit.exit_code == EXIT_NO_RESULT) {
+        std::cerr << "orvane-audit: the crawl ran but no page could be audited\n";
     }
-    if (pages > 0) {
-        return EXIT_AUDITED;
+    if (audit.exit_code == EXIT_GATE) {
+        std::cerr << gate_message(options, audit.counts).toStdString() << '\n';
     }
-    if (refused || worker.validation_failed_occurred()) {
-        return EXIT_REFUSED;
-    }
-    std::cerr << "orvane-audit: the crawl ran but no page could be audited\n";
-    return EXIT_NO_RESULT;
+    return audit.exit_code;
 }
 
 } // namespace orvane::audit

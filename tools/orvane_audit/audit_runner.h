@@ -12,6 +12,9 @@ inline constexpr int EXIT_USAGE = 1;
 inline constexpr int EXIT_REFUSED = 2;
 inline constexpr int EXIT_NO_RESULT = 3;
 inline constexpr int EXIT_DISALLOWED = 4;
+inline constexpr int EXIT_GATE = 5;
+
+enum class OutputFormat { jsonl, junit };
 
 /// The command line of one run; options override the user's settings for this run only.
 struct RunOptions {
@@ -24,6 +27,18 @@ struct RunOptions {
     QString chromium;
     QStringList chromium_flags;
     bool demo = false;
+    /// The lowest severity band that fails the run: "critical", "high", "medium" or "low".
+    QString fail_on;
+    OutputFormat format = OutputFormat::jsonl;
+    /// Where the JSON lines or the JUnit report go instead of standard output.
+    QString output;
+    /// A list of sites audited in turn into `out_dir`, one result file per site.
+    QString sites_file;
+    QString out_dir;
+    bool resume = false;
+    /// "I/N" or "auto".
+    QString shard;
+    std::optional<int> shards;
     bool robots_check = false;
     bool verbose = false;
     bool help = false;

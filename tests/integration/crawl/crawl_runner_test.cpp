@@ -208,6 +208,19 @@ TEST(RunnerUsage, BadCommandLinesExitWithUsageAndSayWhy)
         {{QStringLiteral("--colour=red"), url}, "unknown option --colour"},
         {{QStringLiteral("--demo"), QStringLiteral("--robots-check")}, "--demo and --robots-check cannot be combined"},
         {{QStringLiteral("ftp://example.test/")}, "the URL must start with http:// or https://"},
+        {{QStringLiteral("--fail-on=info"), url}, "--fail-on must be critical, high, medium or low, not \"info\""},
+        {{QStringLiteral("--format=xml"), url}, "--format must be \"jsonl\" or \"junit\", not \"xml\""},
+        {{QStringLiteral("--sites=list.txt")}, "--sites needs --out DIR"},
+        {{QStringLiteral("--sites=list.txt"), QStringLiteral("--out=r"), url},
+         "--sites cannot be combined with a URL, --demo or --robots-check"},
+        {{QStringLiteral("--out=r"), url}, "--out needs --sites FILE"},
+        {{QStringLiteral("--resume"), url}, "--resume needs --sites FILE"},
+        {{QStringLiteral("--sites=l"), QStringLiteral("--out=r"), QStringLiteral("--shard=2/2")},
+         "--shard must be I/N with 0 <= I < N, or auto, not \"2/2\""},
+        {{QStringLiteral("--sites=l"), QStringLiteral("--out=r"), QStringLiteral("--shards=3")},
+         "--shards goes with --shard auto"},
+        {{QStringLiteral("--sites=/nonexistent/list.txt"), QStringLiteral("--out=r")},
+         "cannot read the sites file /nonexistent/list.txt: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
