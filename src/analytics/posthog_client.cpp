@@ -317,6 +317,10 @@ PostHogClient::PostHogClient(PostHogOptions options) : state_(std::make_shared<S
 PostHogClient::~PostHogClient()
 {
     shutdown(DEFAULT_EXIT_BUDGET);
+    if (sender_.joinable()) {
+        // Only when an earlier shutdown could not wait the sender out; it shares the state it works on.
+        sender_.detach();
+    }
 }
 
 void PostHogClient::initialize(const std::string& api_key, const std::string& host)
@@ -336,7 +340,7 @@ void PostHogClient::initialize(const std::string& api_key, const std::string& ho
         state_->initialized = true;
     }
     // The thread shares the state, so a sender that outlives a shutdown never touches freed memory.
-    std::thread([state = state_] { state->run(); }).detach();
+    sender_ = std::thread([state = state_] { state->run(); });
 }
 
 void PostHogClient::capture(const std::string& distinct_id, const std::string& event, const Json& properties)
@@ -405,15 +409,38 @@ void PostHogClient::shutdown(std::chrono::milliseconds budget)
     std::unique_lock lock(state_->mutex);
     // A little grace past the budget lets a request that just got its answer finish cleanly.
     constexpr auto GRACE = std::chrono::milliseconds(100);
-    if (state_->idle.wait_until(lock, deadline + GRACE, [this] { return state_->finished; })) {
-        return;
+    std::thread aborter;
+    if (!state_->idle.wait_until(lock, deadline + GRACE, [this] { return state_->finished; })) {
+        lock.unlock();
+        // The library holds its connection lock through a connect (name lookup included), so breaking
+        // the request off can wait that long: it runs beside this thread, which waits for the sender.
+        aborter = std::thread([state = state_] { state->abort_request(); });
+        lock.lock();
+        // A read ends at once; a connect in progress by its own time-out.
+        state_->idle.wait_for(lock, state_->options.request_timeout, [this] { return state_->finished; });
     }
+    const bool ended = state_->finished;
     lock.unlock();
-    state_->abort_request();
-    lock.lock();
-    // A sender still inside a connect attempt ends on its own when that times out; it works on
-    // shared state, so the client may go away meanwhile.
-    state_->idle.wait_for(lock, GRACE, [this] { return state_->finished; });
+    for (std::thread* thread : {&sender_, &aborter}) {
+        if (!thread->joinable()) {
+            continue;
+        }
+        if (ended) {
+            thread->join();
+        } else {
+            // Never holds the exit up longer; both work only on the shared state.
+            thread->detach();
+        }
+    }
+    if (!ended) {
+        state_->say("the sender did not end in time at shutdown");
+    }
+}
+
+bool PostHogClient::sender_ended() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->finished;
 }
 
 bool PostHogClient::initialized() const

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 namespace orvane {
 
@@ -48,7 +49,8 @@ struct PostHogStats {
  * answered 429 or 5xx (or not answered) is retried with exponential backoff a bounded number of
  * times and then dropped; other 4xx answers drop it at once. While the service is unreachable the
  * queue stops growing at its bound and further events are dropped. `shutdown` (also run by the
- * destructor) gives held events a bounded time and never holds the process up longer.
+ * destructor) gives held events a bounded time, then breaks off the request in flight and waits for
+ * the sending thread to end, at most one request time-out longer.
  *
  * Client IP addresses are anonymised as far as a sender can: every event carries `$ip` null (no
  * address of ours in the event) and `$geoip_disable` true (no location derived from the address
@@ -77,10 +79,13 @@ public:
     PostHogStats stats() const;
     /// Waits until nothing is queued or being sent; false when `timeout` passed first.
     bool wait_until_idle(std::chrono::milliseconds timeout) const;
+    /// Whether the sending thread has ended (after `shutdown`).
+    bool sender_ended() const;
 
 private:
     struct State;
     std::shared_ptr<State> state_;
+    std::thread sender_;
 };
 
 } // namespace orvane

@@ -2,6 +2,7 @@
 
 #include "core/aggregator/aggregator.h"
 #include "core/cloud/auth_manager.h"
+#include "core/cloud/cloud_http.h"
 #include "core/cloud/org_service.h"
 #include "core/config.h"
 #include "core/crawl/playwright_manager.h"
@@ -56,8 +57,6 @@ void pump()
 
 /// How long closing the window waits for a running crawl to close its browser.
 constexpr unsigned long EXIT_WAIT_MS = 15000;
-/// How long exit waits for a sign-in still running: its requests end by their time-outs.
-constexpr unsigned long LOGIN_EXIT_WAIT_MS = 35000;
 /// An update check ends by its own 5 s time-out.
 constexpr unsigned long UPDATE_EXIT_WAIT_MS = 10000;
 
@@ -187,13 +186,25 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mgr(&SettingsMana
 
 MainWindow::~MainWindow()
 {
+    // Loaders, a sign-in and a crawl's access check wait for cloud answers, and one site load alone
+    // chains a token refresh, a role read and several pages. Their requests are broken off and new ones
+    // refused, so that these threads end now, while the services they use still exist, rather than
+    // after their time-outs, when exit may already have destroyed them.
+    cloud::close_requests();
     stop_worker_for_exit();
-    wait_for_workspace_workers();
-    if (!LoginWorker::wait_for_all(LOGIN_EXIT_WAIT_MS)) {
+    bool ended = wait_for_workspace_workers();
+    // A request that the closing missed still ends by its time-out.
+    const auto cloud_wait = static_cast<unsigned long>(cloud::default_timeout().count()) + 2000;
+    if (!LoginWorker::wait_for_all(cloud_wait)) {
         logger().log(QStringLiteral("Sign-in did not end in time at exit"), QStringLiteral("WARNING"));
+        ended = false;
     }
     if (!UpdateWorker::wait_for_all(UPDATE_EXIT_WAIT_MS)) {
         logger().log(QStringLiteral("Update check did not end in time at exit"), QStringLiteral("WARNING"));
+    }
+    if (ended) {
+        // Nothing of this window waits for an answer any more.
+        cloud::reopen_requests();
     }
 }
 

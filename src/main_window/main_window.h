@@ -268,7 +268,8 @@ private:
     void scan_error_output(const nlohmann::ordered_json& error);
     void _on_abort(const nlohmann::ordered_json& payload);
     void build_workspace_panel();
-    void wait_for_workspace_workers();
+    /// Waits for the organisation and site loaders; false when one is still running.
+    bool wait_for_workspace_workers();
     void reset_properties_panel(const QString& empty_text);
     void show_no_organizations_state();
     void run_unregistered_site_flow(const QString& url, const nlohmann::ordered_json& orgs);

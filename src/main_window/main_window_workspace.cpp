@@ -1,6 +1,7 @@
 // The workspace sidebar: the signed-in user's organisations and, for the selected one, its properties,
 // loaded on worker threads so that the window never waits for the network here.
 #include "core/cloud/cache_manager.h"
+#include "core/cloud/cloud_http.h"
 #include "core/cloud/org_service.h"
 #include "core/config.h"
 #include "core/logger.h"
@@ -31,8 +32,6 @@ namespace {
 const QString REFRESH_TOOLTIP = QStringLiteral("Refresh organizations and properties");
 constexpr int SITE_TEXT_LIMIT = 45;
 constexpr int SITE_TEXT_KEEP = 42;
-/// Longest site request (10 s) and a margin.
-constexpr unsigned long WORKSPACE_WORKER_EXIT_WAIT_MS = 12000;
 
 QString text_of(const nlohmann::ordered_json& record, const char* key, const QString& fallback = {})
 {
@@ -405,15 +404,20 @@ void MainWindow::open_new_site_page()
                                    QString::fromLatin1(QUrl::toPercentEncoding(text_of(org, "org_id")))));
 }
 
-void MainWindow::wait_for_workspace_workers()
+bool MainWindow::wait_for_workspace_workers()
 {
-    // Loaders are never stopped, only outlived: their requests end within their time-outs.
+    // With the cloud requests closed a loader's remaining steps fail at once; a request that the closing
+    // missed still ends by its time-out.
+    const auto bound = static_cast<unsigned long>(cloud::default_timeout().count()) + 2000;
+    bool ended = true;
     for (const QPointer<QThread>& worker : workspace_workers_) {
-        if (worker && worker->isRunning()) {
-            worker->wait(WORKSPACE_WORKER_EXIT_WAIT_MS);
+        if (worker && worker->isRunning() && !worker->wait(bound)) {
+            logger().log(QStringLiteral("A workspace load did not end in time at exit"), QStringLiteral("WARNING"));
+            ended = false;
         }
     }
     workspace_workers_.clear();
+    return ended;
 }
 
 } // namespace orvane

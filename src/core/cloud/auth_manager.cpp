@@ -151,6 +151,10 @@ std::pair<bool, QString> AuthManager::_login_impl(const QString& email, const QS
         const auto response = post_json(
             endpoints_.sign_in_url(),
             Json{{"email", email.toStdString()}, {"password", password.toStdString()}, {"returnSecureToken", true}});
+        if (response.too_large) {
+            // Not the network's fault: the user is told what went wrong instead.
+            throw CloudFailure(response.error.toStdString());
+        }
         if (response.network_error) {
             log_at("ERROR", QStringLiteral("Network error during login: ") + response.error);
             return {false, NETWORK_ERROR_MESSAGE};
@@ -411,10 +415,12 @@ void AuthManager::logout()
         remember_login_ = true;
     }
     emit auth_state_changed(false);
+    // The session ends before the cache is emptied: a directory read still running for it then either
+    // finds its list emptied or sees the change and removes it itself.
+    UserService::instance().clear_session();
     if (uid) {
         CacheManager::instance().clear_cache();
     }
-    UserService::instance().clear_session();
     _clear_session_file();
     log_at("INFO", QStringLiteral("User logged out successfully."));
 }

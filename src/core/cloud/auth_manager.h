@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -69,9 +70,10 @@ public:
     void _restore_session();
     void _save_session();
     void _clear_session_file();
-    /// The session key from "key.key". A missing or malformed key file is replaced by a new key (a
-    /// session made with the old one cannot be read either way). Throws std::runtime_error when no
-    /// usable key can be had.
+    /// The session key from "key.key", white space around it ignored. A missing key file, or one whose
+    /// content is not a key, is replaced by a new key (a session made with the old one cannot be read
+    /// either way). A key file that exists but cannot be read is left as it is. Throws
+    /// std::runtime_error when no usable key can be had.
     QByteArray _get_encryption_key();
     QByteArray _encrypt(const QByteArray& data);
     QByteArray _decrypt(const QByteArray& encrypted_data);
@@ -82,6 +84,8 @@ public:
 
     /// Number of token refreshes sent (tests).
     int refresh_requests_sent() const;
+    /// Tests only: runs between reading the state to store and writing the session file.
+    void set_session_write_hook_for_tests(std::function<void()> hook) { session_write_hook_ = std::move(hook); }
     /// The endpoints in use (read from the configuration at construction).
     const cloud::CloudEndpoints& endpoints() const { return endpoints_; }
 
@@ -133,8 +137,9 @@ private:
     std::atomic<bool> last_refresh_ok_{false};
     std::atomic<int> refresh_requests_{0};
 
-    /// Serialises writes of the session and key files.
+    /// Serialises writes and the deletion of the session and key files.
     std::mutex file_mutex_;
+    std::function<void()> session_write_hook_;
 };
 
 } // namespace orvane

@@ -158,10 +158,22 @@ QByteArray AuthManager::_get_encryption_key()
 {
     const fs::path path = key_path();
     std::error_code ignored;
-    if (fs::exists(path, ignored)) {
-        const auto key = read_file(path);
-        if (key && fernet::is_valid_key(*key)) {
-            return *key;
+    // The entry itself, not what a link points to: a link that cannot be followed is there, unreadable.
+    if (fs::symlink_status(path, ignored).type() != fs::file_type::not_found) {
+        QFile file(qpath(path));
+        if (!file.open(QIODevice::ReadOnly)) {
+            // Locked, not permitted, not a file: the key may be fine and the stored login with it, so the
+            // file is left alone and this run goes without it.
+            throw std::runtime_error("the session key file cannot be read: " + file.errorString().toStdString());
+        }
+        const QByteArray content = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            throw std::runtime_error("the session key file cannot be read: " + file.errorString().toStdString());
+        }
+        // A line end or spaces added by an editor leave the key itself intact.
+        const QByteArray key = content.trimmed();
+        if (fernet::is_valid_key(key)) {
+            return key;
         }
         log_at("WARNING", QStringLiteral("Session key file is unusable; a new key replaces it"));
     }
@@ -187,20 +199,25 @@ QByteArray AuthManager::session_hmac(const QByteArray& key, const Json& record)
 
 void AuthManager::_save_session()
 {
-    std::optional<QString> refresh;
-    std::optional<QString> uid;
-    bool remember = true;
-    {
-        std::lock_guard lock(state_mutex_);
-        refresh = _refresh_token;
-        uid = _uid;
-        remember = remember_login_;
-    }
-    if (!refresh || !remember) {
-        return;
-    }
     try {
+        // The file lock first and the state read inside it: a logout clears the state before it deletes
+        // the file under the same lock, so a write can never bring back a session that logout ended.
         std::lock_guard files(file_mutex_);
+        std::optional<QString> refresh;
+        std::optional<QString> uid;
+        bool remember = true;
+        {
+            std::lock_guard lock(state_mutex_);
+            refresh = _refresh_token;
+            uid = _uid;
+            remember = remember_login_;
+        }
+        if (!refresh || !remember) {
+            return;
+        }
+        if (session_write_hook_) {
+            session_write_hook_();
+        }
         const QByteArray key = _get_encryption_key();
         const Json record{{"uid", uid ? Json(uid->toStdString()) : Json(nullptr)},
                           {"refresh_token", refresh->toStdString()},

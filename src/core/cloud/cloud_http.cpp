@@ -16,6 +16,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <vector>
 
 namespace orvane::cloud {
 
@@ -95,6 +97,41 @@ QCoro::Task<> fulfil(CloudRequest request, std::shared_ptr<std::promise<CloudRes
     promise->set_value(co_await send_async(thread_network_manager(), std::move(request)));
 }
 
+/// Connections that end with the scope that made them.
+struct ScopedConnections {
+    std::vector<QMetaObject::Connection> connections;
+    ~ScopedConnections()
+    {
+        for (const auto& connection : connections) {
+            QObject::disconnect(connection);
+        }
+    }
+};
+
+/// Set on a reply that `close_requests` broke off.
+constexpr const char* CANCELLED_PROPERTY = "orvane_cancelled";
+
+/// Requests in flight on every thread, so that closing can abort each on its own thread. A reply leaves
+/// the set before it is deleted, and `close_requests` posts to the replies while holding the lock.
+std::mutex open_requests_mutex;
+bool closed = false;
+std::set<QNetworkReply*> open_replies;
+
+void forget(QNetworkReply* reply)
+{
+    std::lock_guard lock(open_requests_mutex);
+    open_replies.erase(reply);
+}
+
+CloudResponse cancelled_response()
+{
+    CloudResponse response;
+    response.network_error = true;
+    response.cancelled = true;
+    response.error = QStringLiteral("The request was cancelled: the application is closing");
+    return response;
+}
+
 } // namespace
 
 std::chrono::milliseconds default_timeout()
@@ -162,9 +199,38 @@ QCoro::Task<CloudResponse> send_async(QNetworkAccessManager& manager, CloudReque
     }
     network_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
 
-    QPointer<QNetworkReply> reply = manager.sendCustomRequest(network_request, request.method, request.body);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply.data(),
-                                                                   [](QNetworkReply* r) { r->deleteLater(); });
+    QPointer<QNetworkReply> reply;
+    {
+        std::lock_guard lock(open_requests_mutex);
+        if (!closed) {
+            reply = manager.sendCustomRequest(network_request, request.method, request.body);
+            open_replies.insert(reply.data());
+        }
+    }
+    if (!reply) {
+        co_return cancelled_response();
+    }
+    QObject::connect(reply.data(), &QObject::destroyed, [raw = reply.data()] { forget(raw); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply.data(), [](QNetworkReply* r) {
+        forget(r);
+        r->deleteLater();
+    });
+
+    // Stops reading as soon as the answer is known to be too large: announced by its length, or grown so
+    // (counted after decompression, which is what would be held).
+    bool too_large = false;
+    const auto check_size = [&too_large, reply] {
+        if (!too_large && reply &&
+            (reply->bytesAvailable() > MAX_ANSWER_BYTES ||
+             reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > MAX_ANSWER_BYTES)) {
+            too_large = true;
+            reply->abort();
+        }
+    };
+    // The checks refer to this call's state: they end with it, before the reply does.
+    const ScopedConnections checks{
+        {QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), check_size),
+         QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), check_size)}};
 
     bool timed_out = false;
     QTimer deadline;
@@ -182,10 +248,19 @@ QCoro::Task<CloudResponse> send_async(QNetworkAccessManager& manager, CloudReque
     }
     deadline.stop();
 
+    if (!too_large && reply->bytesAvailable() > MAX_ANSWER_BYTES) {
+        too_large = true;
+    }
     CloudResponse response;
     const auto error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (timed_out) {
+    if (too_large) {
+        response.network_error = true;
+        response.too_large = true;
+        response.error = QStringLiteral("The answer is larger than %1 MiB").arg(MAX_ANSWER_BYTES / (1024 * 1024));
+    } else if (error == QNetworkReply::OperationCanceledError && reply->property(CANCELLED_PROPERTY).toBool()) {
+        response = cancelled_response();
+    } else if (timed_out) {
         response.network_error = true;
         response.timed_out = true;
         response.error = QStringLiteral("The request timed out after %1 ms").arg(effective_timeout(request).count());
@@ -213,8 +288,39 @@ QCoro::Task<CloudResponse> send_async(QNetworkAccessManager& manager, CloudReque
     co_return response;
 }
 
+void close_requests()
+{
+    std::lock_guard lock(open_requests_mutex);
+    closed = true;
+    for (QNetworkReply* reply : open_replies) {
+        // On the reply's own thread; a reply deleted before then takes the posted call with it.
+        QMetaObject::invokeMethod(
+            reply,
+            [reply] {
+                reply->setProperty(CANCELLED_PROPERTY, true);
+                reply->abort();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void reopen_requests()
+{
+    std::lock_guard lock(open_requests_mutex);
+    closed = false;
+}
+
+bool requests_closed()
+{
+    std::lock_guard lock(open_requests_mutex);
+    return closed;
+}
+
 CloudResponse send_blocking(CloudRequest request)
 {
+    if (requests_closed()) {
+        return cancelled_response();
+    }
     QObject* context = network_context();
     if (QThread::currentThread() == context->thread()) {
         // Blocking here would wait for the very loop that must run the request.

@@ -16,6 +16,9 @@ namespace orvane::cloud {
 
 /// Time-out of every cloud request that does not name its own.
 inline constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{10000};
+/// Largest answer body read: the service's documents are small, so a larger answer is a fault and is
+/// refused instead of being held in memory.
+inline constexpr qint64 MAX_ANSWER_BYTES = 32 * 1024 * 1024;
 
 /// One request to a cloud REST service.
 struct CloudRequest {
@@ -39,6 +42,10 @@ struct CloudResponse {
     QByteArray body;
     bool network_error = false;
     bool timed_out = false;
+    /// The answer was larger than `MAX_ANSWER_BYTES` and was not read.
+    bool too_large = false;
+    /// Refused or broken off because the application is closing (`close_requests`).
+    bool cancelled = false;
     /// A description of the network failure, never holding the request's URL or body.
     QString error;
 };
@@ -58,6 +65,17 @@ CloudResponse send_blocking(CloudRequest request);
 
 /// A network access manager of the calling thread (created on first use, destroyed with the thread).
 QNetworkAccessManager& thread_network_manager();
+
+/**
+ * For the application's exit: from now on every request fails at once as cancelled, and every request
+ * in flight, on whatever thread, is aborted. The threads that wait for cloud answers then end within
+ * moments instead of their time-outs. Safe from any thread.
+ */
+void close_requests();
+/// Undoes `close_requests` once nothing that was waiting for an answer runs any more.
+void reopen_requests();
+/// Whether `close_requests` is in force.
+bool requests_closed();
 
 namespace testing {
 /// Replaces the time-out of requests that use the default (tests of hanging peers); zero restores it.

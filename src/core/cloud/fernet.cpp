@@ -182,10 +182,13 @@ QByteArray decrypt(const QByteArray& key, const QByteArray& token, std::optional
     }
     const std::int64_t timestamp = read_timestamp(*data);
     if (time_check) {
-        if (timestamp + time_check->ttl_seconds < time_check->now) {
+        // In 128 bits: a time stamp read from the token, an age limit or a moment near the ends of the
+        // 64-bit range would overflow the sums and turn the comparisons around.
+        __extension__ typedef __int128 Wide;
+        if (Wide(timestamp) + Wide(time_check->ttl_seconds) < Wide(time_check->now)) {
             throw InvalidToken("token has expired");
         }
-        if (time_check->now + MAX_CLOCK_SKEW < timestamp) {
+        if (Wide(time_check->now) + Wide(MAX_CLOCK_SKEW) < Wide(timestamp)) {
             throw InvalidToken("token time stamp is in the future");
         }
     }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 namespace orvane {
@@ -145,6 +146,29 @@ std::optional<QString> OrgService::uid() const
     return UserService::instance().get_uid();
 }
 
+std::string OrgService::sites_cache_key(const QString& user_id, const QString& org_id)
+{
+    // A document id never holds a '/', so the two parts cannot run into each other.
+    return "org_sites_" + user_id.toStdString() + "/" + org_id.toStdString();
+}
+
+bool OrgService::keep_for_session(const UserService::Session& session, const std::string& cache_key,
+                                  const Json& list, double ttl_minutes)
+{
+    // Stored first and checked after: a logout moves the session on before it empties the cache, so a
+    // list stored for an ended session is either emptied with the cache or removed here.
+    if (ttl_minutes > 0) {
+        CacheManager::instance().set(cache_key, list, ttl_minutes);
+    }
+    if (UserService::instance().current_session().generation == session.generation) {
+        return true;
+    }
+    if (ttl_minutes > 0) {
+        CacheManager::instance().delete_(cache_key);
+    }
+    return false;
+}
+
 std::optional<QByteArray> OrgService::_get_headers()
 {
     // Nobody signed in: no user id, and the authentication service need not be touched at all.
@@ -206,7 +230,8 @@ QCoro::Task<OrgService::Reply> OrgService::run_query(const Json& query, QByteArr
 QCoro::Task<OrgService::Json> OrgService::get_user_organizations()
 {
     try {
-        const auto user_id = uid();
+        const UserService::Session session = UserService::instance().current_session();
+        const auto& user_id = session.uid;
         if (!user_id) {
             co_return Json::array();
         }
@@ -280,7 +305,10 @@ QCoro::Task<OrgService::Json> OrgService::get_user_organizations()
                 organizations.push_back(it->second);
             }
         }
-        CacheManager::instance().set(cache_key, organizations, ORGS_CACHE_MINUTES);
+        if (!keep_for_session(session, cache_key, organizations, ORGS_CACHE_MINUTES)) {
+            log_at("DEBUG", QStringLiteral("Dropped the organisation list: the signed-in user changed meanwhile"));
+            co_return Json::array();
+        }
         co_return organizations;
     } catch (const std::exception& error) {
         log_at("ERROR", QStringLiteral("Batch org fetch error: ") + what_of(error));
@@ -323,6 +351,7 @@ QCoro::Task<OrgService::Json> OrgService::_fetch_all_org_sites(QString org_id, Q
     // Every page of the list: a long list is followed through its page tokens until it is whole.
     Json sites = Json::array();
     QString page_token;
+    std::set<QString> seen_tokens;
     do {
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("pageSize"), QString::number(SITES_PAGE_SIZE));
@@ -345,7 +374,8 @@ QCoro::Task<OrgService::Json> OrgService::_fetch_all_org_sites(QString org_id, Q
             }
         }
         const QString next = text_of(reply.body, "nextPageToken");
-        if (!next.isEmpty() && next == page_token) {
+        // A token met before starts a cycle (A, B, A, ...) that would never end.
+        if (!next.isEmpty() && !seen_tokens.insert(next).second) {
             throw std::runtime_error("the site list repeats its page token");
         }
         page_token = next;
@@ -407,33 +437,37 @@ QCoro::Task<OrgService::Json> OrgService::get_org_sites(QString org_id)
         if (org_id.isEmpty()) {
             co_return Json::array();
         }
-        const std::string cache_key = "org_sites_" + org_id.toStdString();
+        const UserService::Session session = UserService::instance().current_session();
+        if (!session.uid) {
+            co_return Json::array();
+        }
+        const QString user_id = *session.uid;
+        const std::string cache_key = sites_cache_key(user_id, org_id);
         if (Json cached = CacheManager::instance().get(cache_key); cached.is_array() && !cached.empty()) {
             co_return cached;
         }
         const auto authorization = _get_headers();
-        const auto user_id = uid();
-        if (!authorization || !user_id) {
+        if (!authorization) {
             co_return Json::array();
         }
         const auto role = co_await _get_user_role_in_org(org_id, *authorization);
+        Json sites = Json::array();
+        double minutes = 0;
         if (role && is_writer_role(*role)) {
-            Json sites = co_await _fetch_all_org_sites(org_id, *authorization);
-            if (!sites.empty()) {
-                CacheManager::instance().set(cache_key, sites, SITES_CACHE_MINUTES_WRITER);
+            sites = co_await _fetch_all_org_sites(org_id, *authorization);
+            minutes = sites.empty() ? 0 : SITES_CACHE_MINUTES_WRITER;
+        } else if (role && *role == QLatin1String("client")) {
+            const Json site_ids = co_await _get_client_allowed_sites(org_id, user_id, *authorization);
+            if (!site_ids.empty()) {
+                sites = co_await _fetch_specific_sites(org_id, site_ids, *authorization);
+                minutes = SITES_CACHE_MINUTES_CLIENT;
             }
-            co_return sites;
         }
-        if (role && *role == QLatin1String("client")) {
-            const Json site_ids = co_await _get_client_allowed_sites(org_id, *user_id, *authorization);
-            if (site_ids.empty()) {
-                co_return Json::array();
-            }
-            Json sites = co_await _fetch_specific_sites(org_id, site_ids, *authorization);
-            CacheManager::instance().set(cache_key, sites, SITES_CACHE_MINUTES_CLIENT);
-            co_return sites;
+        if (!keep_for_session(session, cache_key, sites, minutes)) {
+            log_at("DEBUG", QStringLiteral("Dropped the sites of %1: the signed-in user changed meanwhile").arg(org_id));
+            co_return Json::array();
         }
-        co_return Json::array();
+        co_return sites;
     } catch (const std::exception& error) {
         log_at("ERROR", QStringLiteral("Error fetching sites for org %1: %2").arg(org_id, what_of(error)));
         co_return Json::array();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/cloud/user_service.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -68,6 +70,9 @@ public:
     static QString _get_domain(const QString& url);
     /// Roles that may write audits and list every site of an organisation.
     static bool is_writer_role(const QString& role);
+    /// The cache key of the site list that `user_id` may see in `org_id`: a list read under one user's
+    /// role is never given to another.
+    static std::string sites_cache_key(const QString& user_id, const QString& org_id);
 
     /**
      * The typed fields of the audit document for an audit summary, in their stored order, dated `now`.
@@ -87,6 +92,10 @@ private:
     OrgService() = default;
 
     std::optional<QByteArray> _get_headers();
+    /// Caches a list read for `session` (zero minutes: not cached) unless the session ended during the
+    /// reads; false when it did, and the list must not be handed out either.
+    static bool keep_for_session(const UserService::Session& session, const std::string& cache_key,
+                                 const Json& list, double ttl_minutes);
     std::optional<QString> uid() const;
     QCoro::Task<std::optional<QString>> _get_user_role_in_org(QString org_id, QByteArray authorization);
     QCoro::Task<Json> _fetch_all_org_sites(QString org_id, QByteArray authorization);

@@ -306,7 +306,9 @@ QCoro::Task<OrgService::Json> OrgService::save_audit_result(QString org_id, QStr
                 // Stored or not, without the document's name nothing can be reported as saved.
                 throw std::runtime_error("the service did not name the stored audit");
             }
-            CacheManager::instance().delete_("org_sites_" + org_id.toStdString());
+            if (const auto user_id = uid()) {
+                CacheManager::instance().delete_(sites_cache_key(*user_id, org_id));
+            }
             co_return Json{{"success", true}, {"audit_id", audit_id}};
         }
         co_return Json{{"success", false}, {"error", QString::fromUtf8(reply.raw).toStdString()}};

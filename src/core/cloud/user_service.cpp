@@ -32,12 +32,19 @@ void UserService::initialize_session(const QString& uid)
 {
     std::lock_guard lock(mutex_);
     _current_uid = uid;
+    ++generation_;
 }
 
 std::optional<QString> UserService::get_uid() const
 {
     std::lock_guard lock(mutex_);
     return _current_uid;
+}
+
+UserService::Session UserService::current_session() const
+{
+    std::lock_guard lock(mutex_);
+    return {_current_uid, generation_};
 }
 
 nlohmann::ordered_json UserService::get_user_data() const
@@ -53,6 +60,7 @@ void UserService::clear_session()
 {
     std::lock_guard lock(mutex_);
     _current_uid.reset();
+    ++generation_;
 }
 
 } // namespace orvane

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -19,8 +20,16 @@ public:
     /// Tests only: drop the instance.
     static void reset_for_tests();
 
+    /// The signed-in user and a number that changes with every sign-in and sign-out, so that work begun
+    /// for one session can tell that it ended meanwhile, even when the same user signed in again.
+    struct Session {
+        std::optional<QString> uid;
+        std::uint64_t generation = 0;
+    };
+
     void initialize_session(const QString& uid);
     std::optional<QString> get_uid() const;
+    Session current_session() const;
     /// The cached profile of the current user; null without a user or once the entry has expired.
     nlohmann::ordered_json get_user_data() const;
     void clear_session();
@@ -30,6 +39,7 @@ private:
 
     mutable std::mutex mutex_;
     std::optional<QString> _current_uid;
+    std::uint64_t generation_ = 0;
 };
 
 } // namespace orvane

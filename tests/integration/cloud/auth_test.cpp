@@ -17,6 +17,8 @@
 #include <iostream>
 #include <thread>
 
+#include <unistd.h>
+
 namespace orvane::test {
 namespace {
 
@@ -261,6 +263,8 @@ TEST_F(AuthTest, SignInFailuresFromTheFaultServer)
          "Login error: "},
         {"never answers", FaultServer::hang(), network, "Network error during login: "},
         {"dropped mid-body", FaultServer::drop_mid_body(), network, "Network error during login: "},
+        {"an answer over the size cap", FaultServer::raw_bytes(std::string(cloud::MAX_ANSWER_BYTES + 1, 'x')),
+         QStringLiteral("Login failed: The answer is larger than 32 MiB"), "Login error: "},
     };
     configure(fault.base(), fault.base(), fault.base(), fault.base());
     for (const Case& failure : cases) {
@@ -419,6 +423,152 @@ TEST_F(AuthTest, DamagedSessionFilesStartSignedOut)
     }
 }
 
+/// What is at a path: a file with its bytes, a folder, a link with its target, or nothing.
+std::string entry_at(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    switch (status.type()) {
+    case std::filesystem::file_type::symlink:
+        return "link to " + std::filesystem::read_symlink(path, error).string();
+    case std::filesystem::file_type::directory:
+        return "folder";
+    case std::filesystem::file_type::regular:
+        return "file " + read_text(path);
+    default:
+        return "nothing";
+    }
+}
+
+TEST_F(AuthTest, KeyFileIsReplacedOnlyWhenItsContentIsNotAKey)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& key)> change;
+        bool restored;
+        bool replaced;
+        QString log_start;
+    };
+    const auto write_key = [this](const std::string& text) {
+        std::ofstream(key_file(), std::ios::binary | std::ios::trunc) << text;
+    };
+    const QString unreadable = QStringLiteral("Failed to decrypt session: the session key file cannot be read");
+    std::vector<Case> cases{
+        {"a trailing line end", [&](const std::string& key) { write_key(key + "\n"); }, true, false, {}},
+        {"white space around it", [&](const std::string& key) { write_key("  " + key + " \r\n\t"); }, true, false,
+         {}},
+        {"content that is not a key", [&](const std::string&) { write_key("not a key\n"); }, false, true,
+         QStringLiteral("Session key file is unusable; a new key replaces it")},
+        {"a folder in its place",
+         [this](const std::string&) {
+             fs::remove(key_file());
+             fs::create_directory(key_file());
+         },
+         false, false, unreadable},
+        {"a link that leads back to itself",
+         [this](const std::string&) {
+             fs::remove(key_file());
+             fs::create_symlink("key.key", key_file());
+         },
+         false, false, unreadable},
+    };
+    if (::geteuid() != 0) {
+        cases.push_back({"no permission to read it",
+                         [this](const std::string&) { fs::permissions(key_file(), fs::perms::none); }, false, false,
+                         unreadable});
+    } else {
+        std::cout << "[ NOTE     ] running as root, where permission bits do not stop a read: the row of a key file "
+                     "without read permission is not run\n";
+    }
+    for (const Case& c : cases) {
+        std::error_code ignored;
+        fs::remove_all(key_file(), ignored);
+        AuthManager& auth = signed_in();
+        remember_tokens(auth);
+        c.change(read_text(key_file()));
+        const std::string before = entry_at(key_file());
+        recorder.clear();
+
+        AuthManager& next = start_program();
+        EXPECT_EQ(next.is_authenticated(), c.restored) << c.name;
+        EXPECT_TRUE(fs::exists(session_file())) << c.name << ": the stored login is never deleted for its key";
+        const std::string after = entry_at(key_file());
+        if (c.replaced) {
+            EXPECT_NE(after, before) << c.name;
+            EXPECT_EQ(after.size(), std::string("file ").size() + 44) << c.name;
+        } else {
+            EXPECT_EQ(after, before) << c.name << ": the key file is left as it was";
+        }
+        if (!c.log_start.isEmpty()) {
+            EXPECT_TRUE(recorder.logged(QStringLiteral("WARNING"), c.log_start)) << c.name;
+        }
+        fs::permissions(key_file(), fs::perms::owner_read | fs::perms::owner_write, ignored);
+    }
+}
+
+/// A refresh that ends while the user logs out must not bring the login back: neither its tokens nor
+/// the session file it would write.
+TEST_F(AuthTest, LogoutDuringARefreshStaysLoggedOut)
+{
+    use_emulator(fault.base());
+    const std::string fresh =
+        R"({"id_token": "refreshed-id-token-1f2e3d", "refresh_token": "refreshed-refresh-token-4c5b6a"})";
+    secrets.push_back("refreshed-id-token-1f2e3d");
+    secrets.push_back("refreshed-refresh-token-4c5b6a");
+
+    // The token service answers only after the logout.
+    {
+        fault.on("/v1/token", FaultServer::answer(200, fresh, 800));
+        AuthManager& auth = signed_in();
+        const int before = fault.count("/v1/token");
+        std::optional<QString> token = QStringLiteral("unset");
+        std::thread refresher([&] { token = auth.get_id_token(); });
+        const auto limit = std::chrono::steady_clock::now() + 5s;
+        while (fault.count("/v1/token") == before && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_GT(fault.count("/v1/token"), before);
+        auth.logout();
+        refresher.join();
+        EXPECT_EQ(token, std::nullopt);
+        EXPECT_FALSE(auth.is_authenticated());
+        EXPECT_EQ(auth.get_id_token(), std::nullopt);
+        EXPECT_FALSE(std::filesystem::exists(session_file()));
+        EXPECT_FALSE(start_program().is_authenticated()) << "the next start must not sign the user in again";
+    }
+
+    // The logout comes while the refresh writes the session file.
+    {
+        fault.on("/v1/token", FaultServer::answer(200, fresh));
+        AuthManager& auth = signed_in();
+        std::atomic<bool> fired = false;
+        std::atomic<bool> logged_out = false;
+        std::thread logout;
+        auth.set_session_write_hook_for_tests([&] {
+            if (fired.exchange(true)) {
+                return;
+            }
+            logout = std::thread([&] {
+                auth.logout();
+                logged_out = true;
+            });
+            // Gives the logout every chance to run through before the write goes on.
+            const auto until = std::chrono::steady_clock::now() + 500ms;
+            while (!logged_out && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        auth.get_id_token();
+        ASSERT_TRUE(fired);
+        logout.join();
+        auth.set_session_write_hook_for_tests({});
+        EXPECT_FALSE(auth.is_authenticated());
+        EXPECT_FALSE(std::filesystem::exists(session_file())) << "the refresh wrote the ended session back";
+        EXPECT_FALSE(start_program().is_authenticated()) << "the next start must not sign the user in again";
+    }
+}
+
 TEST_F(AuthTest, OlderUnwrappedSessionIsStillRestored)
 {
     AuthManager& auth = signed_in();
@@ -498,6 +648,43 @@ TEST(CloudHttp, AsyncRequestsOnTheCallersThreadEndByStatusOrTimeOut)
     EXPECT_FALSE(answered.network_error);
     EXPECT_EQ(answered.status, 418);
     EXPECT_EQ(answered.body, QByteArray(R"({"error": "short and stout"})"));
+}
+
+TEST(CloudHttp, AnswersLargerThanTheCapFailClearlyWithoutBeingHeld)
+{
+    FaultServer fault;
+    struct Case {
+        const char* name;
+        FaultServer::Reply reply;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"announced by its length", FaultServer::raw_bytes(std::string(cloud::MAX_ANSWER_BYTES + 1, 'x')), true},
+        {"without a length, never ending", FaultServer::endless(), true},
+        {"exactly at the cap", FaultServer::raw_bytes(std::string(cloud::MAX_ANSWER_BYTES, 'x')), false},
+    };
+    auto& manager = cloud::thread_network_manager();
+    for (const Case& c : cases) {
+        fault.on("/large", c.reply);
+        cloud::CloudRequest request;
+        request.url = QUrl(QString::fromStdString(fault.base() + "/large"));
+        // Far beyond what reading the capped amount takes: a refusal must come from the cap.
+        request.timeout = 60s;
+        QElapsedTimer timer;
+        timer.start();
+        const auto response = wait_for(cloud::send_async(manager, request), 90s);
+        std::cout << "[ FIGURE   ] " << c.name << ": ended after " << timer.elapsed() << " ms\n";
+        EXPECT_EQ(response.too_large, c.refused) << c.name;
+        EXPECT_EQ(response.network_error, c.refused) << c.name;
+        EXPECT_FALSE(response.timed_out) << c.name;
+        if (c.refused) {
+            EXPECT_EQ(response.error, QStringLiteral("The answer is larger than 32 MiB")) << c.name;
+            EXPECT_TRUE(response.body.isEmpty()) << c.name;
+        } else {
+            EXPECT_EQ(response.status, 200) << c.name;
+            EXPECT_EQ(response.body.size(), cloud::MAX_ANSWER_BYTES) << c.name;
+        }
+    }
 }
 
 } // namespace

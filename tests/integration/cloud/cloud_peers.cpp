@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -230,13 +231,14 @@ void FirestoreEmulator::clear()
 FaultServer::FaultServer() : server_(std::make_unique<httplib::Server>())
 {
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-        Reply reply{Reply::Kind::Answer, 404, "{}", 0};
+        Reply reply{Reply::Kind::Answer, 404, "{}", 0, "application/json"};
         {
             std::lock_guard lock(mutex_);
-            for (const auto& [suffix, wanted] : replies_) {
+            for (auto& [suffix, planned] : replies_) {
                 if (request.path.size() >= suffix.size() &&
                     request.path.compare(request.path.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                    reply = wanted;
+                    reply = planned.replies[std::min(planned.next, planned.replies.size() - 1)];
+                    ++planned.next;
                     ++seen_[suffix];
                 }
             }
@@ -256,13 +258,27 @@ FaultServer::FaultServer() : server_(std::make_unique<httplib::Server>())
                 return false;
             });
             return;
+        case Reply::Kind::Endless:
+            response.status = 200;
+            // A type the server does not compress: the stream stays as large on the wire.
+            response.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+                static const std::string chunk(64 * 1024, 'x');
+                {
+                    std::lock_guard lock(mutex_);
+                    if (stopping_) {
+                        return false;
+                    }
+                }
+                return sink.write(chunk.data(), chunk.size());
+            });
+            return;
         case Reply::Kind::Answer:
             if (reply.delay_ms > 0) {
                 std::unique_lock lock(mutex_);
                 released_.wait_for(lock, std::chrono::milliseconds(reply.delay_ms), [this] { return stopping_; });
             }
             response.status = reply.status;
-            response.set_content(reply.body, "application/json");
+            response.set_content(reply.body, reply.content_type.c_str());
             return;
         }
     };
@@ -291,8 +307,16 @@ FaultServer::~FaultServer()
 
 void FaultServer::on(const std::string& path_suffix, Reply reply)
 {
+    on_sequence(path_suffix, {std::move(reply)});
+}
+
+void FaultServer::on_sequence(const std::string& path_suffix, std::vector<Reply> replies)
+{
+    if (replies.empty()) {
+        return;
+    }
     std::lock_guard lock(mutex_);
-    replies_[path_suffix] = std::move(reply);
+    replies_[path_suffix] = Planned{std::move(replies), 0};
 }
 
 int FaultServer::count(const std::string& path_suffix) const

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace httplib {
 class Server;
@@ -84,17 +85,19 @@ private:
 
 /**
  * A loopback HTTP server of ours that answers by path with what a test asks for: a status and body,
- * silence (the connection is accepted and never answered), or a body cut off midway.
+ * silence (the connection is accepted and never answered), a body cut off midway, or one without end.
  */
 class FaultServer {
 public:
     struct Reply {
-        enum class Kind { Answer, Hang, DropMidBody };
+        enum class Kind { Answer, Hang, DropMidBody, Endless };
         Kind kind = Kind::Answer;
         int status = 200;
         std::string body;
         /// How long an answer waits before it is sent.
         int delay_ms = 0;
+        /// A type the server does not compress keeps large bodies as large on the wire.
+        std::string content_type = "application/json";
     };
 
     FaultServer();
@@ -102,12 +105,21 @@ public:
 
     /// Every request whose path ends with `path_suffix` gets `reply`; others get 404.
     void on(const std::string& path_suffix, Reply reply);
+    /// Requests whose path ends with `path_suffix` get the replies in turn; the last one repeats.
+    void on_sequence(const std::string& path_suffix, std::vector<Reply> replies);
     static Reply answer(int status, std::string body, int delay_ms = 0)
     {
-        return {Reply::Kind::Answer, status, std::move(body), delay_ms};
+        return {Reply::Kind::Answer, status, std::move(body), delay_ms, "application/json"};
     }
-    static Reply hang() { return {Reply::Kind::Hang, 0, {}, 0}; }
-    static Reply drop_mid_body() { return {Reply::Kind::DropMidBody, 200, {}, 0}; }
+    static Reply hang() { return {Reply::Kind::Hang, 0, {}, 0, {}}; }
+    static Reply drop_mid_body() { return {Reply::Kind::DropMidBody, 200, {}, 0, {}}; }
+    /// A 200 answer of bytes that go out as they are (not compressed on the way).
+    static Reply raw_bytes(std::string body)
+    {
+        return {Reply::Kind::Answer, 200, std::move(body), 0, "application/octet-stream"};
+    }
+    /// A 200 answer without a length whose body never ends (until the server stops).
+    static Reply endless() { return {Reply::Kind::Endless, 200, {}, 0, {}}; }
 
     /// Requests received whose path ends with the suffix.
     int count(const std::string& path_suffix) const;
@@ -121,7 +133,11 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
     bool stopping_ = false;
-    std::map<std::string, Reply> replies_;
+    struct Planned {
+        std::vector<Reply> replies;
+        std::size_t next = 0;
+    };
+    std::map<std::string, Planned> replies_;
     std::map<std::string, int> seen_;
 };
 

@@ -5,6 +5,8 @@
 
 #include "core/cloud/org_service.h"
 
+#include <QThread>
+
 #include <QCoro/QCoroTask>
 
 namespace orvane::test {
@@ -71,6 +73,7 @@ protected:
 
     WorkspaceSeed seed{SharedPeers::firestore()};
     static constexpr const char* EMAIL = "analyst@orvane.test";
+    static constexpr const char* OTHER_EMAIL = "colleague@orvane.test";
     std::string uid;
 };
 
@@ -243,7 +246,8 @@ TEST_F(OrgServiceTest, UploadStoresTheDocumentFieldByFieldAndDropsTheSiteCache)
 
     signed_in();
     ASSERT_EQ(sites("org-a").size(), 1u);
-    ASSERT_FALSE(CacheManager::instance().get("org_sites_org-a").is_null());
+    const std::string cache_key = OrgService::sites_cache_key(QString::fromStdString(uid), QStringLiteral("org-a"));
+    ASSERT_FALSE(CacheManager::instance().get(cache_key).is_null());
     const Json summary{
         {"url", "https://example.com/page"},
         {"pages_crawled", 4},
@@ -265,7 +269,7 @@ TEST_F(OrgServiceTest, UploadStoresTheDocumentFieldByFieldAndDropsTheSiteCache)
         QCoro::waitFor(directory().save_audit_result(QStringLiteral("org-a"), QStringLiteral("a1"), summary));
     ASSERT_TRUE(result.value("success", false)) << result.dump();
     const std::string audit_id = result["audit_id"];
-    EXPECT_TRUE(CacheManager::instance().get("org_sites_org-a").is_null());
+    EXPECT_TRUE(CacheManager::instance().get(cache_key).is_null());
 
     const Json stored = seed.documents("organizations/org-a/sites/a1/audits");
     ASSERT_EQ(stored.size(), 1u);
@@ -332,6 +336,64 @@ TEST_F(OrgServiceTest, UploadStoresTheDocumentFieldByFieldAndDropsTheSiteCache)
                     .isValid());
 }
 
+/// A site list read for one user is never given to another: not from the cache, and not from a read
+/// that was still running when its user signed out.
+TEST_F(OrgServiceTest, OneUsersSiteListNeverReachesAnother)
+{
+    FaultServer fault;
+    use_firestore(fault.base());
+    const std::string other = SharedPeers::auth().create_user(OTHER_EMAIL, PASSWORD);
+    ASSERT_FALSE(other.empty());
+    // The first user owns org-a; the other has no membership there (404).
+    fault.on("/organization_members/" + uid + "_org-a",
+             FaultServer::answer(200, R"({"fields": {"role": {"stringValue": "owner"}}})"));
+    const std::string list =
+        Json{{"documents",
+              Json::array({Json{
+                  {"name", "projects/demo-talvorin/databases/talvorin-db/documents/organizations/org-a/sites/s1"},
+                  {"fields",
+                   {{"url", {{"stringValue", "https://owner-only.example.com"}}},
+                    {"name", {{"stringValue", "Secret"}}}}}}})}}
+            .dump();
+    const auto sign_in_other = [&](AuthManager& auth) {
+        const auto [ok, message] = auth.login(QString::fromLatin1(OTHER_EMAIL), QString::fromLatin1(PASSWORD));
+        ASSERT_TRUE(ok) << message.toStdString();
+        remember_tokens(auth);
+    };
+
+    // The other user signs in after the first one's list was cached.
+    {
+        fault.on("/organizations/org-a/sites", FaultServer::answer(200, list));
+        AuthManager& auth = signed_in();
+        ASSERT_EQ(sites("org-a").size(), 1u);
+        sign_in_other(auth);
+        EXPECT_EQ(sites("org-a"), Json::array()) << "the other user has no role in org-a";
+    }
+
+    // The first user's read is still running when that user signs out and the other signs in.
+    {
+        fault.on("/organizations/org-a/sites", FaultServer::answer(200, list, 3000));
+        AuthManager& auth = signed_in();
+        const int before = fault.count("/organizations/org-a/sites");
+        Json late;
+        std::unique_ptr<QThread> loader(QThread::create([&late] { late = sites("org-a"); }));
+        loader->start();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fault.count("/organizations/org-a/sites") == before && std::chrono::steady_clock::now() < limit) {
+            QThread::msleep(5);
+        }
+        ASSERT_GT(fault.count("/organizations/org-a/sites"), before);
+        auth.logout();
+        sign_in_other(auth);
+        ASSERT_TRUE(loader->wait(20000));
+        EXPECT_EQ(late, Json::array()) << "a list read for a session that ended is dropped";
+        const std::string first_users_key =
+            OrgService::sites_cache_key(QString::fromStdString(uid), QStringLiteral("org-a"));
+        EXPECT_TRUE(CacheManager::instance().get(first_users_key).is_null());
+        EXPECT_EQ(sites("org-a"), Json::array()) << "the other user has no role in org-a";
+    }
+}
+
 TEST_F(OrgServiceTest, FailingServiceGivesEmptyResultsAndTheRefusalTextUnchanged)
 {
     FaultServer fault;
@@ -351,9 +413,29 @@ TEST_F(OrgServiceTest, FailingServiceGivesEmptyResultsAndTheRefusalTextUnchanged
     fault.on("/organizations/org-a/sites", FaultServer::answer(500, "{}"));
     EXPECT_EQ(sites("org-a"), Json::array());
     EXPECT_TRUE(recorder.logged(QStringLiteral("WARNING"), QStringLiteral("Failed to fetch sites for org-a: 500")));
-    fault.on("/organizations/org-a/sites", FaultServer::answer(200, R"({"documents": [], "nextPageToken": "again"})"));
-    EXPECT_EQ(sites("org-a"), Json::array());
-    EXPECT_TRUE(recorder.logged(QStringLiteral("ERROR"), QStringLiteral("Error fetching sites for org org-a: ")));
+    // Page tokens that come round again, at once (A, A) or after another (A, B, A): the list stops at the
+    // first token seen before instead of asking for ever.
+    const auto page = [](const char* token) {
+        return FaultServer::answer(200, std::string(R"({"documents": [], "nextPageToken": ")") + token + "\"}");
+    };
+    struct Cycle {
+        const char* name;
+        std::vector<FaultServer::Reply> pages;
+        int requests;
+    };
+    const std::vector<Cycle> cycles{
+        {"A, A", {page("A"), page("A"), FaultServer::answer(500, "{}")}, 2},
+        {"A, B, A", {page("A"), page("B"), page("A"), page("B"), page("A"), FaultServer::answer(500, "{}")}, 3},
+    };
+    for (const Cycle& cycle : cycles) {
+        recorder.clear();
+        fault.on_sequence("/organizations/org-a/sites", cycle.pages);
+        const int before = fault.count("/organizations/org-a/sites");
+        EXPECT_EQ(sites("org-a"), Json::array()) << cycle.name;
+        EXPECT_EQ(fault.count("/organizations/org-a/sites") - before, cycle.requests) << cycle.name;
+        EXPECT_TRUE(recorder.logged(QStringLiteral("ERROR"), QStringLiteral("Error fetching sites for org org-a: ")))
+            << cycle.name;
+    }
 
     const std::string refusal =
         R"({"error": {"code": 403, "message": "Missing or insufficient permissions.", "status": "PERMISSION_DENIED"}})";

@@ -8,8 +8,15 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <iostream>
 #include <set>
 #include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace orvane {
 namespace {
@@ -179,6 +186,81 @@ TEST_F(PostHogClientTest, SlowServiceDoesNotHoldUpShutdown)
     const auto started = std::chrono::steady_clock::now();
     client.shutdown(300ms);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+/**
+ * A loopback port that never answers. Open, it takes connections into its queue (the client's connect
+ * succeeds and its request waits for an answer); full, its queue is taken up first, so that a further
+ * connect never completes.
+ */
+class BlackHole {
+public:
+    explicit BlackHole(bool full)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, full ? 0 : 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        for (int i = 0; full && i < 4; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+            fillers_.push_back(filler);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ~BlackHole()
+    {
+        for (const int filler : fillers_) {
+            ::close(filler);
+        }
+        ::close(listener_);
+    }
+    BlackHole(const BlackHole&) = delete;
+    BlackHole& operator=(const BlackHole&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
+/// At exit the request in flight is broken off and the sending thread has ended when `shutdown`
+/// returns, whether it was waiting for an answer or still inside its connect.
+TEST_F(PostHogClientTest, ShutdownBreaksOffTheRequestAndWaitsForTheSender)
+{
+    for (const bool full : {false, true}) {
+        const char* name = full ? "inside a connect that never completes" : "waiting for an answer that never comes";
+        BlackHole hole(full);
+        auto options = quick_options();
+        options.connect_timeout = 2s;
+        options.request_timeout = 30s;
+        PostHogClient client(options);
+        client.set_debug(false);
+        client.initialize(key, hole.url());
+        client.capture("id", "app_launched");
+        client.flush();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(client.stats().requests, 1u) << name;
+
+        const auto started = std::chrono::steady_clock::now();
+        client.shutdown(200ms);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        std::cout << "[ FIGURE   ] shutdown with the sender " << name << ": " << took.count() << " ms\n";
+        EXPECT_TRUE(client.sender_ended()) << name;
+        // Far below the request's 30 s: only a sender left waiting for its answer comes near it.
+        EXPECT_LT(took, 20s) << name;
+        EXPECT_EQ(client.stats().dropped_undelivered, 1u) << name;
+    }
 }
 
 TEST_F(PostHogClientTest, BurstFromSeveralThreadsBelowTheBoundLosesNothing)

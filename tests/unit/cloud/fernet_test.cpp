@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -81,6 +83,45 @@ TEST(Fernet, KeysAndRoundTrip)
     for (const QByteArray& damaged :
          {token.left(token.size() - 4), QByteArray(), QByteArray("garbage!"), token + "AAAA"}) {
         EXPECT_THROW(decrypt(key, damaged), InvalidToken);
+    }
+}
+
+/// The time check compares exactly, also where the sums leave the 64-bit range.
+TEST(Fernet, TimeCheckNearTheEndsOfTheRange)
+{
+    constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+    enum class Outcome { Accepted, Expired, Future };
+    struct Case {
+        const char* name;
+        std::int64_t timestamp;
+        std::int64_t ttl;
+        std::int64_t now;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"fresh", 1'000'000, 60, 1'000'030, Outcome::Accepted},
+        {"older than its age limit", 1'000'000, 60, 1'000'061, Outcome::Expired},
+        {"ahead by more than the clock skew", 1'000'100, 60, 1'000'000, Outcome::Future},
+        {"the largest age limit", 1'000, MAX, 2'000, Outcome::Accepted},
+        {"a moment at the top of the range", MAX - 5, 60, MAX - 10, Outcome::Accepted},
+        {"a time stamp with the top bit set", -1, 60, 1'000, Outcome::Expired},
+        {"the lowest time stamp and a negative age limit", MIN, -1, 0, Outcome::Expired},
+    };
+    const QByteArray key = generate_key();
+    const std::array<std::uint8_t, 16> iv{};
+    for (const Case& c : cases) {
+        const QByteArray token = encrypt_at(key, "payload", c.timestamp, iv);
+        const TimeCheck check{c.ttl, c.now};
+        try {
+            EXPECT_EQ(decrypt(key, token, check), QByteArray("payload")) << c.name;
+            EXPECT_EQ(c.outcome, Outcome::Accepted) << c.name;
+        } catch (const InvalidToken& refused) {
+            const std::string why = refused.what();
+            EXPECT_EQ(c.outcome, why.find("expired") != std::string::npos ? Outcome::Expired : Outcome::Future)
+                << c.name << ": " << why;
+            EXPECT_NE(c.outcome, Outcome::Accepted) << c.name << ": " << why;
+        }
     }
 }
 
