@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <climits>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +24,26 @@ const std::vector<std::string> KNOWN_KEYS = {
     "browsers_installed", "follow_robots",       "max_concurrent_pages", "request_timeout", "headless_mode",
     "show_browser_window", "basic_telemetry_enabled", "download_url", "portable_url"};
 
+/// Every accessor gives the stored value when it has the kind asked for, the fallback otherwise.
 void read_every_way(const SettingsManager& settings, const std::string& key)
 {
-    (void)settings.get(key);
-    (void)settings.get_bool(key, true);
-    (void)settings.get_int(key, 7);
-    (void)settings.get_string(key, "fallback");
+    const Json value = settings.get(key);
+    FUZZ_CHECK(settings.get_bool(key, true) == (value.is_boolean() ? value.get<bool>() : true));
+    FUZZ_CHECK(settings.get_string(key, "fallback") == (value.is_string() ? value.get<std::string>() : "fallback"));
+
+    const long long number = settings.get_int(key, 7);
+    constexpr double LIMIT = 9223372036854775808.0; // 2^63
+    if (value.is_number_unsigned()) {
+        const auto stored = value.get<std::uint64_t>();
+        FUZZ_CHECK(number == (stored <= std::uint64_t(LLONG_MAX) ? static_cast<long long>(stored) : 7));
+    } else if (value.is_number_integer()) {
+        FUZZ_CHECK(number == value.get<long long>());
+    } else if (value.is_number_float()) {
+        const double stored = value.get<double>();
+        FUZZ_CHECK(number == (stored >= -LIMIT && stored < LIMIT ? static_cast<long long>(stored) : 7));
+    } else {
+        FUZZ_CHECK(number == 7);
+    }
 }
 
 } // namespace

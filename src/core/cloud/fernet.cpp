@@ -182,10 +182,12 @@ QByteArray decrypt(const QByteArray& key, const QByteArray& token, std::optional
     }
     const std::int64_t timestamp = read_timestamp(*data);
     if (time_check) {
-        if (timestamp + time_check->ttl_seconds < time_check->now) {
+        // The time stamp is whatever 64 bits the token carries: only the caller's own values take
+        // part in the arithmetic, so no time stamp can overflow it.
+        if (timestamp < time_check->now - time_check->ttl_seconds) {
             throw InvalidToken("token has expired");
         }
-        if (time_check->now + MAX_CLOCK_SKEW < timestamp) {
+        if (timestamp > time_check->now && timestamp - time_check->now > MAX_CLOCK_SKEW) {
             throw InvalidToken("token time stamp is in the future");
         }
     }
