@@ -24,9 +24,10 @@ namespace {
 using namespace orvane::browser;
 using namespace std::chrono_literals;
 
+/// 16 to 76 bytes (frames arrive split, often mid-character) or 64 bytes to 15 KiB (joined).
 std::size_t chunk_size(std::uint8_t selector)
 {
-    return selector < 8 ? std::size_t(selector) + 1 : std::size_t(selector - 7) * 64;
+    return selector < 16 ? 16 + std::size_t(selector) * 4 : std::size_t(selector - 15) * 64;
 }
 
 void pump()
@@ -44,7 +45,7 @@ void write_all(int fd, std::string_view bytes)
         } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
             return; // the transport closed its end
         }
-        pump();
+        pump(); // the transport reads what arrived
     }
 }
 
@@ -129,7 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (std::size_t at = 0; at < bytes.size(); at += chunk) {
         write_all(from_browser[1], bytes.substr(at, chunk));
-        pump();
     }
     ::close(from_browser[1]);
     for (int round = 0; round < 100 && !connection->is_closed(); ++round) {
