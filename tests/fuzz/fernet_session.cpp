@@ -61,9 +61,10 @@ std::optional<QByteArray> try_decrypt(const QByteArray& key, const QByteArray& t
 
 void check_codec(const QByteArray& key, const QByteArray& token, const QByteArray& plaintext)
 {
-    // Strict decoding accepts only the canonical text, so decoding then encoding gives it back.
+    // What decodes encodes to a text that decodes to the same bytes (unused low bits of the last
+    // character are ignored, as every Fernet implementation does, so the text itself may differ).
     if (const auto decoded = fernet::urlsafe_b64decode(token)) {
-        FUZZ_CHECK(fernet::urlsafe_b64encode(*decoded) == token);
+        FUZZ_CHECK(fernet::urlsafe_b64decode(fernet::urlsafe_b64encode(*decoded)) == decoded);
     }
     FUZZ_CHECK(fernet::urlsafe_b64decode(fernet::urlsafe_b64encode(plaintext)) == plaintext);
 
