@@ -232,6 +232,13 @@ TEST(PageResult, MissingRecordAndMalformedAuditorResult)
         R"([{"url":"","domain":"unknown","type":"unknown","status":0,"vendor":"Unknown","loader":"HTML / Parser",)"
         R"("is_managed":false,"blocking":false},{"url":"data:x","domain":"unknown","type":"unknown",)"
         R"("status":0,"vendor":"Unknown","loader":"HTML / Parser","is_managed":false,"blocking":false}])");
+
+    // Numbers no 64-bit integer holds take the default like any unreadable member.
+    const auto beyond = processor._process_raw_result(Json::parse(
+        R"({"url": "https://www.example.com/", "raw_requests": [{"url": "https://www.example.com/a.js", "order": 1e300,)"
+        R"( "status_code": 18446744073709551615}]})"));
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ((*beyond)["network"][0]["status"], 0);
 }
 
 TEST(PageResult, NetworkEntryTruncatesByCharacters)
