@@ -5,6 +5,8 @@
 #   scripts/setup.sh                 install packages, build the programs, run the headless demo audit
 #   scripts/setup.sh --build-only    install packages and build the programs
 #   scripts/setup.sh --sanitize      the same with AddressSanitizer and UBSan (build folder build-asan)
+#   scripts/setup.sh --tsan          the same with ThreadSanitizer (build folder build-tsan); then
+#                                    `scripts/test.sh build-tsan` runs the concurrent tests under it
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -16,6 +18,7 @@ for arg in "$@"; do
     case "$arg" in
         --build-only) build_only=1 ;;
         --sanitize) build_dir=build-asan; cmake_args+=(-DORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+        --tsan) build_dir=build-tsan; cmake_args+=(-DORVANE_TSAN=ON -DORVANE_BUILD_BENCH=OFF) ;;
         *) echo "unknown option: $arg" >&2; exit 1 ;;
     esac
 done
@@ -24,7 +27,7 @@ packages=(
     build-essential cmake ninja-build pkgconf git ca-certificates
     qt6-base-dev qt6-svg-dev qt6-webengine-dev qcoro-qt6-dev libgl-dev
     nlohmann-json3-dev libcpp-httplib-dev libssl-dev openssl libquazip1-qt6-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
     chromium xvfb xauth poppler-utils fonts-dejavu-core fonts-noto-color-emoji procps
     python3 python3-cryptography nodejs openjdk-17-jre-headless
     python3-jsonschema

@@ -3,6 +3,11 @@
 # Chromium.
 #
 #   scripts/test.sh [build folder] [extra ctest arguments...]
+#
+# With build-tsan (scripts/setup.sh --tsan) it builds and runs the concurrent parts of the suite
+# under ThreadSanitizer instead: the DevTools connection and pipe transport, the aggregator's
+# concurrent ingestion, crawls with several pages at once, token refreshes asked for by several
+# threads, telemetry and the analytics sender.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -10,10 +15,16 @@ build_dir=${1:-build}
 shift || true
 
 if [ ! -f "$build_dir/build.ninja" ]; then
-    if [ "$build_dir" = build-asan ]; then scripts/setup.sh --build-only --sanitize; else scripts/setup.sh --build-only; fi
+    case "$build_dir" in
+        build-asan) scripts/setup.sh --build-only --sanitize ;;
+        build-tsan) scripts/setup.sh --build-only --tsan ;;
+        *) scripts/setup.sh --build-only ;;
+    esac
 fi
 # scripts/setup.sh builds the programs only: the tests and benchmarks are built here.
-cmake --build "$build_dir"
+if [ "$build_dir" != build-tsan ]; then
+    cmake --build "$build_dir"
+fi
 
 runtime_dir=$(mktemp -d)
 chmod 700 "$runtime_dir"
@@ -23,5 +34,50 @@ export QT_QPA_PLATFORM=offscreen
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+if [ "$build_dir" = build-tsan ]; then
+    # mode:binary:gtest filter. "each" runs every test case in a process of its own, as ctest does;
+    # "one" runs them in one process (binaries that share an expensive fixture, such as emulators).
+    tsan_runs=(
+        "each:browser_unit_tests:ConnectionTest.*:PipeTransportTest.*"
+        "each:aggregator_unit_tests:Concurrency.*"
+        "each:crawl_integration_tests:CrawlCaptureTest.FullCrawl*:CrawlScopeTest.FullCrawlStopsAtFifty*:CrawlScopeTest.StopKeeps*"
+        "one:cloud_auth_integration_tests:AuthTest.ConcurrentTokenRequestsShareOneRefresh:AuthTest.Refresh*"
+        "each:diagnostics_integration_tests:TelemetryTest.*:PostHogClientTest.*"
+    )
+    binaries=()
+    for run in "${tsan_runs[@]}"; do
+        rest=${run#*:}
+        binaries+=("${rest%%:*}")
+    done
+    cmake --build "$build_dir" --target "${binaries[@]}" orvane-audit
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1}
+    failed=()
+    for run in "${tsan_runs[@]}"; do
+        mode=${run%%:*}
+        rest=${run#*:}
+        binary=${rest%%:*}
+        filter=${rest#*:}
+        path=$(find "$PWD/$build_dir" -name "$binary" -type f -perm -u+x | head -n 1)
+        if [ "$mode" = one ]; then
+            echo "== $binary --gtest_filter=$filter"
+            (cd "$(dirname "$path")" && "$path" --gtest_filter="$filter") || failed+=("$binary")
+            continue
+        fi
+        cases=$("$path" --gtest_list_tests --gtest_filter="$filter" |
+            awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}')
+        for case in $cases; do
+            echo "== $binary --gtest_filter=$case"
+            (cd "$(dirname "$path")" && "$path" --gtest_filter="$case") || failed+=("$binary $case")
+        done
+    done
+    if ((${#failed[@]})); then
+        printf 'ThreadSanitizer run failed:\n' >&2
+        printf '  %s\n' "${failed[@]}" >&2
+        exit 1
+    fi
+    echo "ThreadSanitizer run passed"
+    exit 0
+fi
 
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@"

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -199,11 +200,20 @@ bool SettingsManager::get_bool(const std::string& key, bool fallback) const
 long long SettingsManager::get_int(const std::string& key, long long fallback) const
 {
     const Json value = get(key);
+    // A number no long long can hold (edited by hand, or written by another program) is unreadable.
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<unsigned long long>();
+        constexpr auto MAX = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+        return number <= MAX ? static_cast<long long>(number) : fallback;
+    }
     if (value.is_number_integer()) {
         return value.get<long long>();
     }
     if (value.is_number_float()) {
-        return static_cast<long long>(value.get<double>());
+        // Truncated as a cast would; NaN and values beyond the range have no integer.
+        const double number = value.get<double>();
+        constexpr double LIMIT = 9223372036854775808.0; // 2^63
+        return number >= -LIMIT && number < LIMIT ? static_cast<long long>(number) : fallback;
     }
     return fallback;
 }

@@ -42,6 +42,8 @@ public:
     Json data() const;
 
     bool get_bool(const std::string& key, bool fallback) const;
+    /// The whole number stored under `key` (a fraction is cut off), or `fallback` when absent or not a
+    /// number a long long can hold.
     long long get_int(const std::string& key, long long fallback) const;
     std::string get_string(const std::string& key, const std::string& fallback) const;
 

@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/logger.h"
+#include "core/update/changelog_html.h"
 #include "core/update/update_manager.h"
 #include "ui/alert_dialog.h"
 #include "ui/desktop_links.h"
@@ -9,11 +10,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTextBrowser>
 #include <QVBoxLayout>
-
-#include <vector>
 
 namespace orvane {
 
@@ -29,10 +27,6 @@ public:
     QVariant loadResource(int, const QUrl&) override { return {}; }
 };
 
-const QStringList INLINE_TAGS = {QStringLiteral("b"),  QStringLiteral("strong"), QStringLiteral("i"),
-                                 QStringLiteral("em"), QStringLiteral("u"),      QStringLiteral("ul"),
-                                 QStringLiteral("ol"), QStringLiteral("li")};
-
 QString text_of(const Json& value)
 {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
@@ -42,58 +36,12 @@ QString text_of(const Json& value)
 
 QString UpdatePromptDialog::safe_inline_html(const QString& entry)
 {
-    // Only bare tags are recognised: "<b>", "</b>", "<br>", "<br/>"; a tag with attributes is text.
-    static const QRegularExpression tag(QStringLiteral(R"(<(/?)([a-zA-Z]+)\s*(/?)>)"));
-    QString html;
-    std::vector<QString> open;
-    qsizetype position = 0;
-    auto matches = tag.globalMatch(entry);
-    while (matches.hasNext()) {
-        const auto match = matches.next();
-        html += entry.mid(position, match.capturedStart() - position).toHtmlEscaped();
-        position = match.capturedEnd();
-        const bool closing = !match.captured(1).isEmpty();
-        const QString name = match.captured(2).toLower();
-        const bool self_closing = !match.captured(3).isEmpty();
-        if (name == QLatin1String("br") && !closing) {
-            html += QStringLiteral("<br/>");
-        } else if (INLINE_TAGS.contains(name) && !self_closing && !closing) {
-            open.push_back(name);
-            html += QLatin1Char('<') + name + QLatin1Char('>');
-        } else if (INLINE_TAGS.contains(name) && closing && !self_closing && !open.empty() && open.back() == name) {
-            open.pop_back();
-            html += QStringLiteral("</") + name + QLatin1Char('>');
-        } else {
-            html += match.captured(0).toHtmlEscaped();
-        }
-    }
-    html += entry.mid(position).toHtmlEscaped();
-    // An entry never leaves markup open for the entries after it.
-    while (!open.empty()) {
-        html += QStringLiteral("</") + open.back() + QLatin1Char('>');
-        open.pop_back();
-    }
-    return html;
+    return orvane::safe_inline_html(entry);
 }
 
 QString UpdatePromptDialog::changelog_html(const Json& update_data)
 {
-    QStringList entries;
-    const auto changelog = update_data.is_object() ? update_data.find("changelog") : update_data.end();
-    if (update_data.is_object() && changelog != update_data.end() && changelog->is_array()) {
-        for (const auto& entry : *changelog) {
-            entries << safe_inline_html(text_of(entry));
-        }
-    }
-    if (entries.isEmpty()) {
-        entries << QStringLiteral("General performance improvements and bug fixes.");
-    }
-    QString html = QStringLiteral("<ul style=\"color: #475569; font-size: 13px; margin-left: -20px;\">");
-    for (const QString& entry : entries) {
-        html +=
-            QStringLiteral("<li style=\"margin-bottom: 8px; line-height: 140%;\">") + entry + QStringLiteral("</li>");
-    }
-    return html + QStringLiteral("</ul>");
+    return orvane::changelog_html(update_data);
 }
 
 UpdatePromptDialog::UpdatePromptDialog(const Json& update_data, QWidget* parent) : QDialog(parent)

@@ -3,6 +3,7 @@
 #include "core/aggregator/aggregator_state.h"
 #include "core/analysis/auditor.h"
 #include "core/config.h"
+#include "core/json_object.h"
 #include "core/text_util.h"
 #include "core/analysis/url_filters.h"
 #include "core/vendor_hosts.h"
@@ -64,13 +65,11 @@ std::int64_t integer_at(const Json& record, std::string_view key)
     if (value.is_null()) {
         return 0;
     }
-    if (value.is_number_float()) {
-        return static_cast<std::int64_t>(value.get<double>());
-    }
-    if (!value.is_number()) {
+    const auto number = whole_number(value);
+    if (!number) {
         malformed(key, "a number");
     }
-    return value.get<std::int64_t>();
+    return *number;
 }
 
 double number_at(const Json& record, std::string_view key)

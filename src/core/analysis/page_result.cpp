@@ -16,14 +16,8 @@ using Json = nlohmann::ordered_json;
 
 std::int64_t integer_member(const Json& object, std::string_view key, std::int64_t fallback)
 {
-    const auto& value = member_or_null(object, key);
-    if (value.is_number_integer()) {
-        return value.get<std::int64_t>();
-    }
-    if (value.is_number_float()) {
-        return static_cast<std::int64_t>(value.get<double>());
-    }
-    return fallback;
+    // A number beyond the 64-bit range is as unreadable as a text.
+    return whole_number(member_or_null(object, key)).value_or(fallback);
 }
 
 const char* python_bool(bool value)

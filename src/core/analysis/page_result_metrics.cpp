@@ -46,24 +46,30 @@ const Json& list_or_empty(const Json& object, std::string_view key)
     return empty_list;
 }
 
-/// The analytics map without the placeholder "Detected" entries of ContentSquare.
+/// The analytics map without the placeholder "Detected" entries of ContentSquare. The page-auditor
+/// script runs inside the page, so its result may hold anything: only a map of lists is a page
+/// result's analytics record, and any other value (which the aggregator would refuse, losing the
+/// page) is left out.
 Json clean_analytics(const Json& dom)
 {
     const auto it = dom.find("analytics");
-    if (it == dom.end()) {
+    if (it == dom.end() || !it->is_object()) {
         return Json::object();
     }
-    Json analytics = *it;
-    if (analytics.is_object()) {
-        if (const auto cs = analytics.find("contentsquare"); cs != analytics.end() && cs->is_array()) {
-            Json kept = Json::array();
-            for (const auto& item : *cs) {
-                if (!(item.is_object() && text_member(item, "id") == "Detected")) {
-                    kept.push_back(item);
-                }
-            }
-            *cs = std::move(kept);
+    Json analytics = Json::object();
+    for (const auto& [vendor, items] : it->items()) {
+        if (items.is_array()) {
+            analytics[vendor] = items;
         }
+    }
+    if (const auto cs = analytics.find("contentsquare"); cs != analytics.end()) {
+        Json kept = Json::array();
+        for (const auto& item : *cs) {
+            if (!(item.is_object() && text_member(item, "id") == "Detected")) {
+                kept.push_back(item);
+            }
+        }
+        *cs = std::move(kept);
     }
     return analytics;
 }

@@ -4,6 +4,7 @@
 #include "core/logger.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -98,6 +99,11 @@ Json encode_fields(const Json& map)
 
 long long parse_integer(const Json& value)
 {
+    // An integerValue is a signed 64-bit integer: a larger number is not one, and must not wrap.
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) {
+        throw FirestoreDecodeError("invalid integerValue: " + text_form(value));
+    }
     if (value.is_number_integer()) {
         return value.get<long long>();
     }

@@ -135,10 +135,22 @@ bool pattern_matches(std::string_view path, std::string_view pattern)
     return true;
 }
 
+/// Whether the text before "://" is a URL scheme (RFC 3986, 3.1), so the text is an absolute URL
+/// rather than a path whose query happens to carry one ("/go?to=https://...").
+bool is_scheme(std::string_view text)
+{
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+}
+
 /// The path and query of a URL ("/" when it has neither), without its fragment.
 std::string path_of(std::string_view url)
 {
-    if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    if (const auto scheme = url.find("://"); scheme != std::string_view::npos && is_scheme(url.substr(0, scheme))) {
         url.remove_prefix(scheme + 3);
         const auto start = url.find_first_of("/?#");
         url = start == std::string_view::npos ? std::string_view() : url.substr(start);

@@ -399,6 +399,10 @@ TEST(Malformed, RaisesAndKeepsWhatWasIngested)
         {"ScriptNameNotText", {{"url", "u"}, {"scripts", {{{"name", 3}}}}}, 1},
         {"AuditResultsAList", {{"url", "u"}, {"audit_results", {1, 2}}}, 1},
         {"AnalyticsItemsNotAList", {{"url", "u"}, {"audit_results", {{"analytics", {{"ga4", "G-1"}}}}}}, 1},
+        // A count no 64-bit integer holds is no number: converting it would be undefined.
+        {"CountBeyondRange", {{"url", "u"}, {"pillar_summary", {{"4_performance", {{"total_scripts", 1e300}}}}}}, 0},
+        {"CountBeyondRangeUnsigned",
+         {{"url", "u"}, {"pillar_summary", {{"4_performance", {{"total_scripts", 18446744073709551615u}}}}}}, 0},
     };
     for (const auto& c : cases) {
         AuditAggregator aggregator;

@@ -1,5 +1,6 @@
 #include "analysis_support.h"
 
+#include "core/aggregator/aggregator.h"
 #include "core/logger.h"
 #include "core/analysis/page_result.h"
 
@@ -232,6 +233,25 @@ TEST(PageResult, MissingRecordAndMalformedAuditorResult)
         R"([{"url":"","domain":"unknown","type":"unknown","status":0,"vendor":"Unknown","loader":"HTML / Parser",)"
         R"("is_managed":false,"blocking":false},{"url":"data:x","domain":"unknown","type":"unknown",)"
         R"("status":0,"vendor":"Unknown","loader":"HTML / Parser","is_managed":false,"blocking":false}])");
+
+    // Numbers no 64-bit integer holds take the default like any unreadable member.
+    const auto beyond = processor._process_raw_result(Json::parse(
+        R"({"url": "https://www.example.com/", "raw_requests": [{"url": "https://www.example.com/a.js", "order": 1e300,)"
+        R"( "status_code": 18446744073709551615}]})"));
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ((*beyond)["network"][0]["status"], 0);
+
+    // Analytics entries of the page-auditor result that are not lists are left out, so the page
+    // result stays one the aggregator takes.
+    Json odd = raw_record(PAGE, Json::array());
+    odd["raw_dom_data"] = Json::parse(R"({"analytics": {"ga4": "G-1", "adobe_analytics": ["acme"], "x": {"a": 1}}})");
+    const auto kept = processor._process_raw_result(odd);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ((*kept)["audit_results"]["analytics"].dump(), R"({"adobe_analytics":["acme"]})");
+    AuditAggregator aggregator;
+    EXPECT_NO_THROW(aggregator.add_page_result(*kept));
+    odd["raw_dom_data"] = Json::parse(R"({"analytics": ["G-1"]})");
+    EXPECT_EQ((*processor._process_raw_result(odd))["audit_results"]["analytics"], Json::object());
 }
 
 TEST(PageResult, NetworkEntryTruncatesByCharacters)

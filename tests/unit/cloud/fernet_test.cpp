@@ -12,6 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <limits>
+
 namespace orvane::fernet {
 namespace {
 
@@ -61,6 +64,19 @@ TEST(FernetVectors, InvalidTokensAreRefused)
         const TimeCheck check{vector["ttl_sec"].get<std::int64_t>(), epoch_seconds(vector["now"])};
         EXPECT_THROW(decrypt(bytes(vector["secret"]), bytes(vector["token"]), check), InvalidToken)
             << vector["desc"].get<std::string>();
+    }
+}
+
+// A token's time stamp is any 64 bits: the age check must not overflow on any of them.
+TEST(Fernet, ExtremeTimeStampsAreRefusedByTheAgeCheck)
+{
+    const QByteArray key = generate_key();
+    const std::array<std::uint8_t, 16> iv{};
+    for (const std::int64_t stamp : {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
+                                     std::int64_t{-1}}) {
+        const QByteArray token = encrypt_at(key, "x", stamp, iv);
+        EXPECT_THROW(decrypt(key, token, TimeCheck{60, 1700000000}), InvalidToken) << stamp;
+        EXPECT_EQ(decrypt(key, token), "x") << "without an age limit the time stamp does not matter";
     }
 }
 

@@ -64,7 +64,9 @@ TEST(FirestoreDecode, UnreadableNumbersAreErrors)
 {
     for (const char* field :
          {R"({"integerValue": "4x2"})", R"({"integerValue": ""})", R"({"integerValue": "99999999999999999999"})",
-          R"({"doubleValue": "one"})", R"({"integerValue": true})"}) {
+          R"({"doubleValue": "one"})", R"({"integerValue": true})",
+          // Beyond a signed 64-bit integer: refused rather than read as a negative number.
+          R"({"integerValue": 18446744073709551615})", R"({"integerValue": 9223372036854775808})"}) {
         const Json document = Json{{"fields", Json{{"x", parse(field)}}}};
         EXPECT_THROW(_from_firestore(document), FirestoreDecodeError) << field;
     }

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <limits>
 #include <thread>
 
 namespace orvane {
@@ -53,6 +54,23 @@ TEST(SettingsManager, UnusableFilesFallBackToDefaultsAndAreReplacedOnSave)
         EXPECT_EQ(written["follow_robots"], false);
         EXPECT_EQ(written["max_concurrent_pages"], 1);
     }
+}
+
+// Numbers edited into the file by hand that no long long holds give the reader's fallback.
+TEST(SettingsManager, IntegersBeyondRangeGiveTheFallback)
+{
+    test::IsolatedProfile profile;
+    write_file(profile.settings_dir() / "settings.json",
+               R"({"huge": 18446744073709551615, "float_huge": 1e300, "float_small": -1e19, "fraction": 2.9,)"
+               R"( "negative": -5, "text": "5", "min": -9223372036854775808})");
+    const auto& settings = SettingsManager::get_instance();
+    EXPECT_EQ(settings.get_int("huge", 7), 7);
+    EXPECT_EQ(settings.get_int("float_huge", 7), 7);
+    EXPECT_EQ(settings.get_int("float_small", 7), 7);
+    EXPECT_EQ(settings.get_int("fraction", 7), 2);
+    EXPECT_EQ(settings.get_int("negative", 7), -5);
+    EXPECT_EQ(settings.get_int("text", 7), 7);
+    EXPECT_EQ(settings.get_int("min", 7), std::numeric_limits<long long>::min());
 }
 
 TEST(SettingsManager, LoadedFileIsNotMergedWithDefaults)

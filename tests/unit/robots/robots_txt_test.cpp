@@ -215,5 +215,16 @@ TEST(RobotsTxtTest, WholeSiteVerdicts)
                                              {"bot", "https://example.com/robots.txt", true}});
 }
 
+// A path is asked about as it stands, even when its query carries a URL of its own.
+TEST(RobotsTxtTest, PathWithAUrlInItsQueryIsNotReadAsThatUrl)
+{
+    const RobotsTxt robots = RobotsTxt::parse("User-agent: *\nDisallow: /go\n");
+    expect_cases(robots, {{"bot", "/go?to=https://www.example.org/", false},
+                          {"bot", "https://www.example.com/go?to=https://www.example.org/", false},
+                          {"bot", "/ok?to=https://www.example.org/go", true},
+                          {"bot", "HTTPS://www.example.com/go", false},
+                          {"bot", "svn+ssh://host/go", false}});
+}
+
 } // namespace
 } // namespace orvane::test
