@@ -19,21 +19,6 @@ namespace {
 
 namespace fernet = orvane::fernet;
 
-std::vector<std::string_view> split_nul(std::string_view input, std::size_t parts)
-{
-    std::vector<std::string_view> out;
-    while (out.size() + 1 < parts) {
-        const auto nul = input.find('\0');
-        if (nul == std::string_view::npos) {
-            break;
-        }
-        out.push_back(input.substr(0, nul));
-        input.remove_prefix(nul + 1);
-    }
-    out.push_back(input);
-    return out;
-}
-
 QByteArray bytes_of(std::string_view text)
 {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
@@ -93,7 +78,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const auto parts = split_nul(std::string_view(reinterpret_cast<const char*>(data), size), 3);
+    const auto parts = orvane::fuzz::split_nul(std::string_view(reinterpret_cast<const char*>(data), size), 3);
     const QByteArray key = bytes_of(parts[0]);
     const QByteArray session = parts.size() > 1 ? bytes_of(parts[1]) : QByteArray();
     const std::optional<QByteArray> plaintext = parts.size() > 2 ? std::optional(bytes_of(parts[2])) : std::nullopt;

@@ -96,4 +96,19 @@ void property_failed(const char* expression, const char* file, int line)
     std::abort();
 }
 
+std::vector<std::string_view> split_nul(std::string_view input, std::size_t parts)
+{
+    std::vector<std::string_view> out;
+    while (out.size() + 1 < parts) {
+        const auto nul = input.find('\0');
+        if (nul == std::string_view::npos) {
+            break;
+        }
+        out.push_back(input.substr(0, nul));
+        input.remove_prefix(nul + 1);
+    }
+    out.push_back(input);
+    return out;
+}
+
 } // namespace orvane::fuzz

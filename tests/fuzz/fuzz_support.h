@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Support shared by the fuzz targets. The same target sources build two ways: with libFuzzer (the
 // fuzzing build) and with the corpus replay main (the normal test suite), so nothing here may
@@ -27,6 +28,9 @@ void reset_services();
 
 /// Writes a whole file, replacing it; aborts when it cannot (a broken harness, not a finding).
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+/// Splits an input at its first `parts - 1` NUL bytes: one target input carrying several fields.
+std::vector<std::string_view> split_nul(std::string_view input, std::size_t parts);
 
 /// Reports a broken property and aborts, so libFuzzer records the input and the replay test fails.
 [[noreturn]] void property_failed(const char* expression, const char* file, int line);

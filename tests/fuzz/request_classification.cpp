@@ -17,21 +17,6 @@ namespace {
 using orvane::TagAuditor;
 using Json = nlohmann::ordered_json;
 
-std::vector<std::string_view> split_nul(std::string_view input, std::size_t parts)
-{
-    std::vector<std::string_view> out;
-    while (out.size() + 1 < parts) {
-        const auto nul = input.find('\0');
-        if (nul == std::string_view::npos) {
-            break;
-        }
-        out.push_back(input.substr(0, nul));
-        input.remove_prefix(nul + 1);
-    }
-    out.push_back(input);
-    return out;
-}
-
 /// Texts reach the auditor from parsed DevTools messages, so they are always valid UTF-8.
 std::string as_utf8(std::string_view bytes)
 {
@@ -56,7 +41,7 @@ bool is_issue(std::string_view issue)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const auto parts = split_nul(std::string_view(reinterpret_cast<const char*>(data), size), 6);
+    const auto parts = orvane::fuzz::split_nul(std::string_view(reinterpret_cast<const char*>(data), size), 6);
     const auto part = [&parts](std::size_t i) { return i < parts.size() ? parts[i] : std::string_view(); };
 
     const std::string url = as_utf8(part(0));

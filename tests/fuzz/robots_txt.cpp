@@ -14,21 +14,6 @@ namespace {
 
 using orvane::robots::RobotsTxt;
 
-std::vector<std::string_view> split_nul(std::string_view input, std::size_t parts)
-{
-    std::vector<std::string_view> out;
-    while (out.size() + 1 < parts) {
-        const auto nul = input.find('\0');
-        if (nul == std::string_view::npos) {
-            break;
-        }
-        out.push_back(input.substr(0, nul));
-        input.remove_prefix(nul + 1);
-    }
-    out.push_back(input);
-    return out;
-}
-
 std::string with_case(std::string_view text, int (*convert)(int))
 {
     std::string out(text);
@@ -57,7 +42,7 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const auto parts = split_nul(input, 3);
+    const auto parts = orvane::fuzz::split_nul(input, 3);
     const std::string_view file = parts[0];
     const std::string_view url = parts.size() > 1 ? parts[1] : std::string_view("/");
     const std::string_view agent = parts.size() > 2 ? parts[2] : std::string_view("Orvane-Crawler/1.0");

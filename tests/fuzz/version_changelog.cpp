@@ -20,21 +20,6 @@ namespace {
 using orvane::ReleaseVersion;
 using Json = nlohmann::ordered_json;
 
-std::vector<std::string_view> split_nul(std::string_view input, std::size_t parts)
-{
-    std::vector<std::string_view> out;
-    while (out.size() + 1 < parts) {
-        const auto nul = input.find('\0');
-        if (nul == std::string_view::npos) {
-            break;
-        }
-        out.push_back(input.substr(0, nul));
-        input.remove_prefix(nul + 1);
-    }
-    out.push_back(input);
-    return out;
-}
-
 /// The sanitiser's promise: every tag in its output is one of the allowed bare tags (or the list
 /// markup `changelog_html` wraps entries in), tags nest properly and all are closed, and no
 /// character with a meaning in HTML appears outside a tag.
@@ -119,7 +104,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const auto parts = split_nul(input, 4);
+    const auto parts = orvane::fuzz::split_nul(input, 4);
     std::vector<std::string_view> texts;
     std::vector<std::optional<ReleaseVersion>> versions;
     for (std::size_t i = 0; i < 3 && i < parts.size(); ++i) {
