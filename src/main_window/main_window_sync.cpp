@@ -1,13 +1,13 @@
 // Cloud sync: stores a summary of the current audit in the organisation's workspace, under the site
 // that the audited URL belongs to.
 #include "core/aggregator/aggregator.h"
+#include "core/awaited_step.h"
 #include "core/cloud/org_service.h"
 #include "core/config.h"
 #include "core/diagnostics/telemetry.h"
 #include "core/logger.h"
 #include "main_window/main_window.h"
 #include "ui/alert_dialog.h"
-#include "ui/awaited_step.h"
 #include "ui/loading_dialog.h"
 
 #include <QComboBox>
@@ -74,6 +74,7 @@ void MainWindow::_reset_sync_state()
 
 void MainWindow::update_sync_availability()
 {
+    const AuditAggregator* aggregator = scan_.aggregator();
     if (!is_authenticated || !aggregator) {
         return;
     }
@@ -86,7 +87,7 @@ void MainWindow::update_sync_availability()
     }
     _synced_for_current_audit = false;
     _last_sync_data = Json{{"url", last_result_url_.toStdString()},
-                           {"pages_crawled", pages_count},
+                           {"pages_crawled", scan_.pages_count()},
                            {"total_scripts", aggregator->total_scripts()},
                            {"unmanaged_tags", aggregator->get_critical_issues_count()},
                            {"pillar_summary", aggregator->get_pillar_summary()},
@@ -103,6 +104,7 @@ void MainWindow::update_sync_availability()
 
 MainWindow::Json MainWindow::build_audit_summary() const
 {
+    const AuditAggregator* aggregator = scan_.aggregator();
     Json unmanaged = Json::array();
     if (aggregator) {
         for (const Json& tag : aggregator->get_unmanaged_tags_details()) {
@@ -117,7 +119,7 @@ MainWindow::Json MainWindow::build_audit_summary() const
         }
     }
     return Json{{"url", _last_sync_data ? _last_sync_data->value("url", Json("")) : Json("")},
-                {"pages_crawled", pages_count},
+                {"pages_crawled", scan_.pages_count()},
                 {"total_scripts", aggregator ? aggregator->total_scripts() : 0},
                 {"duration_seconds", 0},
                 {"crawl_mode", scan_mode_combo->currentText().toStdString()},

@@ -3,6 +3,7 @@
 #include "core/cloud/cache_manager.h"
 #include "core/cloud/cloud_http.h"
 #include "core/cloud/org_service.h"
+#include "core/cloud/workspace_workers.h"
 #include "core/config.h"
 #include "core/logger.h"
 #include "main_window/main_window.h"
@@ -10,7 +11,6 @@
 #include "ui/loading_dialog.h"
 #include "ui/plain_text.h"
 #include "ui/workspace_panel.h"
-#include "ui/workspace_workers.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -22,8 +22,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#include <cmath>
 
 namespace orvane {
 
@@ -108,7 +106,7 @@ void MainWindow::reset_properties_panel(const QString& empty_text)
 void MainWindow::refresh_org_list()
 {
     if (!is_authenticated) {
-        logger().log(QStringLiteral("Cannot fetch orgs: User not authenticated"), QStringLiteral("WARNING"));
+        logger().log(QStringLiteral("Cannot fetch orgs: User not authenticated"), LogLevel::Warning);
         return;
     }
     workspace->refresh_btn->setEnabled(false);
@@ -127,14 +125,7 @@ void MainWindow::refresh_org_list()
     workspace->prop_container->setVisible(false);
     workspace->properties_list->setVisible(false);
 
-    auto* worker = new OrgLoadWorker();
-    connect(worker, &OrgLoadWorker::finished, this, &MainWindow::_on_orgs_loaded, Qt::QueuedConnection);
-    connect(worker, &OrgLoadWorker::error, this, &MainWindow::_on_orgs_load_error, Qt::QueuedConnection);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    std::erase_if(workspace_workers_, [](const QPointer<QThread>& done) { return done.isNull(); });
-    workspace_workers_.push_back(worker);
-    org_worker = worker;
-    worker->start();
+    workspace_.load_orgs();
 }
 
 void MainWindow::_on_orgs_loaded(const nlohmann::ordered_json& orgs)
@@ -194,7 +185,7 @@ void MainWindow::_on_orgs_load_error(const QString& message)
     workspace->refresh_btn->setToolTip(QStringLiteral("Retry loading organizations"));
     workspace->set_status(QStringLiteral("🔴"), QStringLiteral("Failed to load organizations"));
     workspace->set_status_line(QStringLiteral("Failed to load organizations. Check your connection."));
-    logger().log(QStringLiteral("Error loading organizations: ") + message, QStringLiteral("ERROR"));
+    logger().log(QStringLiteral("Error loading organizations: ") + message, LogLevel::Error);
 }
 
 void MainWindow::on_org_selection_changed(int index)
@@ -234,16 +225,7 @@ void MainWindow::on_org_selection_changed(int index)
     workspace->properties_list->setVisible(false);
     workspace->set_status_line(QStringLiteral("Loading properties for %1...").arg(clean_name));
 
-    current_org_id = org_id;
-    current_org_name = clean_name;
-    auto* worker = new SitesLoadWorker(org_id);
-    connect(worker, &SitesLoadWorker::finished, this, &MainWindow::_on_sites_loaded, Qt::QueuedConnection);
-    connect(worker, &SitesLoadWorker::error, this, &MainWindow::_on_sites_load_error, Qt::QueuedConnection);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    std::erase_if(workspace_workers_, [](const QPointer<QThread>& done) { return done.isNull(); });
-    workspace_workers_.push_back(worker);
-    sites_worker = worker;
-    worker->start();
+    workspace_.load_sites(org_id, clean_name);
 }
 
 void MainWindow::_on_sites_loaded(const nlohmann::ordered_json& sites, const QString& org_id)
@@ -251,11 +233,11 @@ void MainWindow::_on_sites_loaded(const nlohmann::ordered_json& sites, const QSt
     if (props_loading_dialog) {
         props_loading_dialog->complete();
     }
-    if (org_id != current_org_id) {
+    if (!workspace_.is_current_org(org_id)) {
         // The user has moved on to another organisation.
         return;
     }
-    const QString org_name = current_org_name.value_or(QString());
+    const QString org_name = workspace_.current_org_name();
     set_sidebar_loading(false);
     workspace->prop_container->setVisible(true);
     workspace->properties_list->clear();
@@ -304,7 +286,7 @@ void MainWindow::_on_sites_load_error(const QString& message, const QString& org
     if (props_loading_dialog) {
         props_loading_dialog->complete();
     }
-    if (org_id != current_org_id) {
+    if (!workspace_.is_current_org(org_id)) {
         return;
     }
     set_sidebar_loading(false);
@@ -316,7 +298,7 @@ void MainWindow::_on_sites_load_error(const QString& message, const QString& org
     workspace->properties_list->setVisible(false);
     workspace->set_status_line(QStringLiteral("Error loading properties: ") + message.left(50));
     workspace->set_status(QStringLiteral("🔴"), QStringLiteral("Failed to load properties"));
-    logger().log(QStringLiteral("Error loading sites: ") + message, QStringLiteral("ERROR"));
+    logger().log(QStringLiteral("Error loading sites: ") + message, LogLevel::Error);
 }
 
 void MainWindow::on_property_selected(QListWidgetItem* item)
@@ -349,14 +331,13 @@ void MainWindow::on_property_selected(QListWidgetItem* item)
 
 void MainWindow::_on_refresh_clicked()
 {
-    if (_is_refreshing) {
+    if (workspace_.refreshing()) {
         logger().log(QStringLiteral("Refresh already in progress. Please wait."));
         return;
     }
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    const double elapsed = now - _last_refresh_time;
-    if (_last_refresh_time > 0 && elapsed < _refresh_cooldown_seconds) {
-        const int wait_seconds = static_cast<int>(std::trunc(_refresh_cooldown_seconds - elapsed)) + 1;
+    if (const std::optional<int> wait = workspace_.refresh_wait_seconds(now)) {
+        const int wait_seconds = *wait;
         QPushButton* button = workspace->refresh_btn;
         button->setEnabled(false);
         button->setToolTip(QStringLiteral("Please wait %1 seconds...").arg(wait_seconds));
@@ -370,8 +351,7 @@ void MainWindow::_on_refresh_clicked()
                               .arg(wait_seconds));
         return;
     }
-    _last_refresh_time = now;
-    _is_refreshing = true;
+    workspace_.begin_refresh(now);
     try {
         workspace->refresh_btn->setEnabled(false);
         workspace->refresh_btn->setToolTip(QStringLiteral("Refreshing..."));
@@ -382,14 +362,13 @@ void MainWindow::_on_refresh_clicked()
         QTimer::singleShot(2000, workspace->refresh_btn,
                            [button = workspace->refresh_btn] { button->setToolTip(REFRESH_TOOLTIP); });
     } catch (const std::exception& error) {
-        logger().log(QStringLiteral("Failed to refresh: ") + QString::fromStdString(error.what()),
-                     QStringLiteral("ERROR"));
+        logger().log(QStringLiteral("Failed to refresh: ") + QString::fromStdString(error.what()), LogLevel::Error);
         AlertDialog::warning(this, QStringLiteral("Refresh Failed"),
                              QStringLiteral("Could not refresh data: ") + QString::fromStdString(error.what()));
         workspace->refresh_btn->setEnabled(true);
         workspace->refresh_btn->setToolTip(REFRESH_TOOLTIP);
     }
-    _is_refreshing = false;
+    workspace_.end_refresh();
 }
 
 void MainWindow::open_new_site_page()
@@ -409,15 +388,11 @@ bool MainWindow::wait_for_workspace_workers()
     // With the cloud requests closed a loader's remaining steps fail at once; a request that the closing
     // missed still ends by its time-out.
     const auto bound = static_cast<unsigned long>(cloud::default_timeout().count()) + 2000;
-    bool ended = true;
-    for (const QPointer<QThread>& worker : workspace_workers_) {
-        if (worker && worker->isRunning() && !worker->wait(bound)) {
-            logger().log(QStringLiteral("A workspace load did not end in time at exit"), QStringLiteral("WARNING"));
-            ended = false;
-        }
+    if (!workspace_.wait_for_loaders(bound)) {
+        logger().log(QStringLiteral("A workspace load did not end in time at exit"), LogLevel::Warning);
+        return false;
     }
-    workspace_workers_.clear();
-    return ended;
+    return true;
 }
 
 } // namespace orvane

@@ -116,8 +116,8 @@ bool UpdatePromptDialog::offer(const Json& update_data, QWidget* parent)
     }
     const QUrl link(download_link_for(update_data), QUrl::StrictMode);
     if (!is_safe_download_url(link)) {
-        logger().log(QStringLiteral("Refused to open an update download link that is not https"),
-                     QStringLiteral("WARNING"), QStringLiteral("Update"));
+        logger().log(QStringLiteral("Refused to open an update download link that is not https"), LogLevel::Warning,
+                     QStringLiteral("Update"));
         AlertDialog::error(parent, QStringLiteral("Download Unavailable"),
                            QStringLiteral("The download link of this update is not a secure (https) link, so it was "
                                           "not opened. Please download the update from the Orvane website."));

@@ -489,10 +489,7 @@ int run_sites(const RunOptions& options, std::ostream& out, ErrorStream& err)
             }
         }
 
-        err.line(QStringLiteral("Auditing %1 (%2 of %3)")
-                     .arg(site.url)
-                     .arg(outcomes.size() + 1)
-                     .arg(mine.size()));
+        err.line(QStringLiteral("Auditing %1 (%2 of %3)").arg(site.url).arg(outcomes.size() + 1).arg(mine.size()));
         // Written under a temporary name and renamed once whole: a result file that exists is
         // never half-written, whatever stopped the run.
         const QString part_path = final_path + QStringLiteral(".part");
@@ -550,11 +547,8 @@ int run_sites(const RunOptions& options, std::ostream& out, ErrorStream& err)
             }
         }
         if (gated > 0) {
-            std::cerr << gate_message(options, total).toStdString() << QStringLiteral(" on %1 of %2 site(s)")
-                                                                           .arg(gated)
-                                                                           .arg(outcomes.size())
-                                                                           .toStdString()
-                      << '\n';
+            std::cerr << gate_message(options, total).toStdString()
+                      << QStringLiteral(" on %1 of %2 site(s)").arg(gated).arg(outcomes.size()).toStdString() << '\n';
         }
     }
     if (const int signal_number = interrupted_by; signal_number != 0) {
@@ -607,9 +601,9 @@ bool parse_arguments(const QStringList& arguments, RunOptions& options, QString&
                 return false;
             }
             if (text == QLatin1String("single")) {
-                options.mode = QStringLiteral("Single Page Audit");
+                options.mode = CrawlMode::SinglePage;
             } else if (text == QLatin1String("full")) {
-                options.mode = QStringLiteral("Full Site Crawl");
+                options.mode = CrawlMode::FullSite;
             } else {
                 error = QStringLiteral("--mode must be \"single\" or \"full\", not \"%1\"").arg(text);
                 return false;

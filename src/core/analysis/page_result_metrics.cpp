@@ -320,7 +320,7 @@ Json PageResultProcessor::_calculate_pillar_metrics(const std::vector<RequestFin
                      " unmanaged, Consent=" + (cmp_detected ? "Present" : "Missing") + ", DataLayer=" +
                      (has_datalayer ? "True" : "False") + ", Performance=" + std::to_string(performance.score) +
                      "%, Governance=" + std::to_string(manager_count) + " tag managers",
-                 "INFO", "Crawler");
+                 LogLevel::Info, "Crawler");
     return result;
 }
 

@@ -120,14 +120,14 @@ Telemetry::~Telemetry()
 void Telemetry::load_install_id()
 {
     auto& settings = SettingsManager::get_instance();
-    std::string id = settings.get_string("install_id", "");
+    std::string id = settings.get(setting::INSTALL_ID);
     if (is_canonical_uuid(id)) {
         install_id_ = QString::fromStdString(id);
         return;
     }
     install_id_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
     try {
-        settings.save(Json{{"install_id", install_id_.toStdString()}});
+        settings.save(SettingsChanges().set(setting::INSTALL_ID, install_id_.toStdString()));
     } catch (const std::exception& error) {
         // The id still serves this run; the next start tries to store one again.
         logger().log(QStringLiteral("Could not save the installation id: ") + QString::fromStdString(error.what()),
@@ -137,13 +137,13 @@ void Telemetry::load_install_id()
 
 bool Telemetry::is_basic_enabled() const
 {
-    return SettingsManager::get_instance().get_bool("basic_telemetry_enabled", true);
+    return SettingsManager::get_instance().get(setting::BASIC_TELEMETRY_ENABLED);
 }
 
 void Telemetry::enable_basic()
 {
     try {
-        SettingsManager::get_instance().save(Json{{"basic_telemetry_enabled", true}});
+        SettingsManager::get_instance().save(SettingsChanges().set(setting::BASIC_TELEMETRY_ENABLED, true));
     } catch (const std::exception& error) {
         logger().log(QStringLiteral("Could not save basic telemetry setting: ") + QString::fromStdString(error.what()),
                      QStringLiteral("WARNING"));
@@ -154,7 +154,7 @@ void Telemetry::enable_basic()
 void Telemetry::disable_basic()
 {
     try {
-        SettingsManager::get_instance().save(Json{{"basic_telemetry_enabled", false}});
+        SettingsManager::get_instance().save(SettingsChanges().set(setting::BASIC_TELEMETRY_ENABLED, false));
     } catch (const std::exception& error) {
         logger().log(QStringLiteral("Could not save basic telemetry setting: ") + QString::fromStdString(error.what()),
                      QStringLiteral("WARNING"));

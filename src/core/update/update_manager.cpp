@@ -248,11 +248,11 @@ void apply_update_links(const nlohmann::ordered_json& update_data)
 {
     struct Link {
         const char* member;
-        const char* key;
+        const SettingKey<std::string>& key;
         void (AppConfig::*apply)(std::string) const;
     };
-    static constexpr Link links[] = {{"downloadUrl", "download_url", &AppConfig::set_download_url},
-                                     {"portableUrl", "portable_url", &AppConfig::set_portable_url}};
+    static constexpr Link links[] = {{"downloadUrl", setting::DOWNLOAD_URL, &AppConfig::set_download_url},
+                                     {"portableUrl", setting::PORTABLE_URL, &AppConfig::set_portable_url}};
     for (const auto& link : links) {
         const std::string value = text_member(update_data, link.member);
         if (value.empty()) {
@@ -264,7 +264,7 @@ void apply_update_links(const nlohmann::ordered_json& update_data)
                 QStringLiteral("WARNING"), MODULE);
             continue;
         }
-        SettingsManager::get_instance().save(nlohmann::ordered_json{{link.key, value}});
+        SettingsManager::get_instance().save(SettingsChanges().set(link.key, value));
         (APP_CONFIG.*link.apply)(value);
     }
 }

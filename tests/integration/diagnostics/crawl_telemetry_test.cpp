@@ -32,7 +32,7 @@ TEST(CrawlTelemetryTest, CrawlRecordLeavesWithoutHostsUrlsOrEmail)
 
     const std::string email = "jane.analyst@agency-example.org";
     SettingsManager::get_instance().save(Json{{"last_login_email", email}});
-    privacy_manager()._save_consent(QStringLiteral("debug"), true, true);
+    privacy_manager()._save_consent(PrivacyMode::Debug, true, true);
     logger().log(QString::fromStdString("Signed in as " + email));
 
     CrawlRequest request;
