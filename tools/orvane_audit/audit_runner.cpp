@@ -7,6 +7,7 @@
 #include "demo_audit.h"
 #include "findings.h"
 #include "site_list.h"
+#include "workspace_sync.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,8 +36,10 @@ const char* const HELP_TEXT = R"(Usage: orvane-audit [OPTIONS] URL
        orvane-audit --sites FILE --out DIR [--resume] [--shard I/N|auto] [OPTIONS]
        orvane-audit --demo [OPTIONS]
        orvane-audit --robots-check URL
+       orvane-audit --login
 
-Audits the marketing technology of a website in headless Chromium, as a guest.
+Audits the marketing technology of a website in headless Chromium, as a guest
+(with --sync, as the signed-in user).
 Every processed page result is printed on standard output as one JSON object per
 line, followed by the site report; progress and log lines go to standard error.
 
@@ -61,6 +64,15 @@ Options:
                            --fail-on severity (every finding from low up without it)
   --output FILE            write the JSON lines or the report to FILE instead of
                            standard output
+
+Cloud workspace:
+  --login                  ask for the e-mail address and the password (on the
+                           terminal, without echo) and keep the login as the
+                           desktop program does
+  --sync                   store each site's audit in the workspace of the
+                           signed-in user (the desktop program's login, or one
+                           made with --login) under the site its URL belongs to;
+                           the site report's "sync" field tells the outcome
 
 Many sites:
   --sites FILE             audit the sites listed in FILE (one URL per line; "#"
@@ -87,7 +99,10 @@ Exit status:
   3  the crawl ran but produced no result
   4  robots check: disallowed
   5  audited, with findings at or above the --fail-on severity
-  With --sites, the worst site's status, from best to worst: 0, 5, 3, 2.
+  6  the cloud workspace: --sync without a signed-in user, --login refused, or
+     an audit not stored (site not registered, a role that cannot save audits,
+     the upload refused)
+  With --sites, the worst site's status, from best to worst: 0, 5, 6, 3, 2.
   130, 143  interrupted by SIGINT or SIGTERM: Chromium is closed, and the pages
            audited until then (and their site report) are printed
 )";
@@ -214,6 +229,8 @@ struct SiteAudit {
     std::vector<nlohmann::ordered_json> results;
     int exit_code = EXIT_NO_RESULT;
     double seconds = 0;
+    /// With --sync: what became of the upload (the site report's `sync` field); null otherwise.
+    nlohmann::ordered_json sync;
 
     SiteRecord record(const QString& site) const
     {
@@ -235,7 +252,14 @@ SiteAudit audit_site(const RunOptions& options, std::ostream& lines, ErrorStream
     SiteAudit audit;
     QElapsedTimer clock;
     clock.start();
-    ScanWorker worker(options.url, options.mode, /*guest_mode=*/true);
+    // A signed-in run crawls a registered site as its member; any other site as a guest.
+    std::optional<audit_sync::SiteTarget> target;
+    if (options.sync) {
+        target = find_sync_target(options.url);
+    }
+    const bool guest = !target || target->kind == audit_sync::SiteTarget::Kind::NotRegistered;
+    QString last_url;
+    ScanWorker worker(options.url, options.mode, guest);
     worker.set_overrides(overrides_for(options));
     AuditAggregator aggregator;
     QObject::connect(&worker, &ScanWorker::log_signal, qApp, [&err](const QString& line) { err.line(line); });
@@ -248,7 +272,8 @@ SiteAudit audit_site(const RunOptions& options, std::ostream& lines, ErrorStream
         err.line(QStringLiteral("Error: ") + message);
     });
     QObject::connect(&worker, &ScanWorker::result_signal, qApp,
-                     [&err, &audit, &lines, &aggregator, keep_results](const nlohmann::ordered_json& result) {
+                     [&err, &audit, &lines, &aggregator, &last_url,
+                      keep_results](const nlohmann::ordered_json& result) {
                          ++audit.pages;
                          try {
                              aggregator.add_page_result(result);
@@ -258,6 +283,7 @@ SiteAudit audit_site(const RunOptions& options, std::ostream& lines, ErrorStream
                          }
                          lines << json_line(result) << '\n' << std::flush;
                          const std::string url = result.value("url", std::string());
+                         last_url = QString::fromStdString(url);
                          audit.page_findings.emplace_back(url, page_finding_keys(result));
                          err.progress(
                              QStringLiteral("[%1 audited] %2").arg(audit.pages).arg(QString::fromStdString(url)));
@@ -285,6 +311,11 @@ SiteAudit audit_site(const RunOptions& options, std::ostream& lines, ErrorStream
     if (audit.pages > 0) {
         // The site-wide records after the last page result.
         audit.site_report = aggregator.site_report();
+        if (target) {
+            audit.sync = sync_audit(*target, aggregator, last_url, audit.pages, options.mode, interrupted_by != 0,
+                                    [&err](const QString& line) { err.line(line); });
+            audit.site_report["sync"] = audit.sync;
+        }
         lines << json_line(audit.site_report) << '\n' << std::flush;
         audit.findings = site_findings(audit.site_report);
         audit.counts = count_findings(audit.findings);
@@ -297,6 +328,9 @@ SiteAudit audit_site(const RunOptions& options, std::ostream& lines, ErrorStream
     } else if (audit.pages > 0) {
         const auto gate = gate_of(options);
         audit.exit_code = gate && audit.counts.at_or_above(*gate) > 0 ? EXIT_GATE : EXIT_AUDITED;
+        if (target && audit.sync.value("status", std::string()) != "synced") {
+            audit.exit_code = EXIT_CLOUD;
+        }
     } else if (audit.refused || worker.validation_failed_occurred()) {
         audit.exit_code = EXIT_REFUSED;
         if (audit.error.isEmpty()) {
@@ -317,12 +351,14 @@ int exit_rank(int exit_code)
         return 0;
     case EXIT_GATE:
         return 1;
-    case EXIT_NO_RESULT:
+    case EXIT_CLOUD:
         return 2;
-    case EXIT_REFUSED:
+    case EXIT_NO_RESULT:
         return 3;
-    default:
+    case EXIT_REFUSED:
         return 4;
+    default:
+        return 5;
     }
 }
 
@@ -335,6 +371,8 @@ struct SiteOutcome {
     int exit_code = EXIT_NO_RESULT;
     QString error;
     double seconds = 0;
+    /// With --sync: the site report's `sync` record.
+    nlohmann::ordered_json sync;
     bool resumed = false;
 
     nlohmann::ordered_json to_json() const
@@ -347,6 +385,9 @@ struct SiteOutcome {
         line["exit"] = exit_code;
         line["error"] = error.isEmpty() ? nlohmann::ordered_json() : nlohmann::ordered_json(error.toStdString());
         line["seconds"] = seconds;
+        if (!sync.is_null()) {
+            line["sync"] = sync;
+        }
         return line;
     }
 
@@ -365,6 +406,7 @@ struct SiteOutcome {
             outcome.error = QString::fromStdString(line["error"].get<std::string>());
         }
         outcome.seconds = line.value("seconds", 0.0);
+        outcome.sync = line.value("sync", nlohmann::ordered_json());
         return outcome;
     }
 };
@@ -425,6 +467,9 @@ void print_summary(const std::vector<SiteOutcome>& outcomes)
         }
         cells << QString::number(outcome.exit_code);
         QString note = outcome.error;
+        if (note.isEmpty() && outcome.sync.is_object() && outcome.sync.value("message", nlohmann::ordered_json()).is_string()) {
+            note = QStringLiteral("not synced: ") + QString::fromStdString(outcome.sync["message"].get<std::string>());
+        }
         if (outcome.resumed) {
             note = QStringLiteral("(kept from an earlier run)");
         }
@@ -517,6 +562,7 @@ int run_sites(const RunOptions& options, std::ostream& out, ErrorStream& err)
         outcome.exit_code = audit.exit_code;
         outcome.error = audit.error;
         outcome.seconds = audit.seconds;
+        outcome.sync = audit.sync;
         file << json_line(outcome.to_json()) << '\n';
         file.close();
         std::error_code renamed;
@@ -602,6 +648,10 @@ bool parse_arguments(const QStringList& arguments, RunOptions& options, QString&
             options.ignore_robots = true;
         } else if (argument == QLatin1String("--robots-check")) {
             options.robots_check = true;
+        } else if (argument == QLatin1String("--sync")) {
+            options.sync = true;
+        } else if (argument == QLatin1String("--login")) {
+            options.login = true;
         } else if (argument == QLatin1String("--mode")) {
             if (!value(text)) {
                 return false;
@@ -704,6 +754,18 @@ bool parse_arguments(const QStringList& arguments, RunOptions& options, QString&
     if (options.help || options.version) {
         return true;
     }
+    if (options.login) {
+        if (options.demo || options.robots_check || options.sync || !options.url.isEmpty() ||
+            !options.sites_file.isEmpty()) {
+            error = QStringLiteral("--login stands alone: it signs in and exits");
+            return false;
+        }
+        return true;
+    }
+    if (options.sync && options.robots_check) {
+        error = QStringLiteral("--sync cannot be combined with --robots-check");
+        return false;
+    }
     if (options.demo && options.robots_check) {
         error = QStringLiteral("--demo and --robots-check cannot be combined");
         return false;
@@ -746,6 +808,7 @@ bool parse_arguments(const QStringList& arguments, RunOptions& options, QString&
     return true;
 }
 
+
 int run(const RunOptions& given)
 {
     if (given.help) {
@@ -758,6 +821,9 @@ int run(const RunOptions& given)
     }
     if (given.robots_check) {
         return robots_check(given);
+    }
+    if (given.login) {
+        return login_from_terminal();
     }
 
     RunOptions options = given;
@@ -790,6 +856,9 @@ int run(const RunOptions& given)
     });
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
+    if (options.sync && !signed_in_for_sync()) {
+        return EXIT_CLOUD;
+    }
 
     if (!options.sites_file.isEmpty()) {
         return run_sites(options, out, err);
