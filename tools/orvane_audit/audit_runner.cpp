@@ -456,7 +456,8 @@ void print_summary(const std::vector<SiteOutcome>& outcomes)
         }
         cells << QString::number(outcome.exit_code);
         QString note = outcome.error;
-        if (note.isEmpty() && outcome.sync.is_object() && outcome.sync.value("message", nlohmann::ordered_json()).is_string()) {
+        if (note.isEmpty() && outcome.sync.is_object() &&
+            outcome.sync.value("message", nlohmann::ordered_json()).is_string()) {
             note = QStringLiteral("not synced: ") + QString::fromStdString(outcome.sync["message"].get<std::string>());
         }
         if (outcome.resumed) {
@@ -670,7 +671,9 @@ int run(const RunOptions& given)
     if (audit.exit_code == EXIT_NO_RESULT) {
         std::cerr << "orvane-audit: the crawl ran but no page could be audited\n";
     }
-    if (audit.exit_code == EXIT_GATE) {
+    // Also when a refused upload decides the exit code: the findings still failed the gate.
+    if (const auto gate = gate_of(options);
+        gate && audit.exit_code < 128 && audit.pages > 0 && audit.counts.at_or_above(*gate) > 0) {
         std::cerr << gate_message(options, audit.counts).toStdString() << '\n';
     }
     return audit.exit_code;

@@ -24,11 +24,11 @@ bool read_int(const QString& text, int low, int high, std::optional<int>& out)
 }
 
 /// The options without a value, then those with one; "--name=value" and "--name value" are the same.
-const char* const FLAGS[] = {"help", "version", "demo", "verbose", "ignore-robots", "robots-check", "sync", "login",
-                             "resume"};
-const char* const VALUED[] = {"mode",   "concurrency", "timeout-ms", "user-agent", "chromium", "chromium-flag",
-                              "fail-on", "format",     "output",     "sites",      "out",      "shard",
-                              "shards"};
+const char* const FLAGS[] = {"help",         "version", "demo",  "verbose", "ignore-robots",
+                             "robots-check", "sync",    "login", "resume"};
+const char* const VALUED[] = {"mode",          "concurrency", "timeout-ms", "user-agent", "chromium",
+                              "chromium-flag", "fail-on",     "format",     "output",     "sites",
+                              "out",           "shard",       "shards"};
 
 bool is_valued(const QString& name)
 {
@@ -64,7 +64,8 @@ std::optional<QString> refused_argument(const QStringList& arguments)
             continue;
         }
         const qsizetype equals = argument.indexOf(QLatin1Char('='));
-        const QString spelled = equals > 2 && argument.startsWith(QLatin1String("--")) ? argument.left(equals) : argument;
+        const QString spelled =
+            equals > 2 && argument.startsWith(QLatin1String("--")) ? argument.left(equals) : argument;
         const QString name = spelled.startsWith(QLatin1String("--")) ? spelled.mid(2) : QString();
         if (!is_known(name)) {
             return QStringLiteral("unknown option %1").arg(spelled);
@@ -107,8 +108,12 @@ bool parse_arguments(const QStringList& arguments, RunOptions& options, QString&
         error = parser.errorText();
         return false;
     }
-    const auto is_set = [&parser](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
-    const auto value = [&parser](const char* name) { return parser.value(QString::fromLatin1(name)); };
+    const auto is_set = [&parser](const char* name) {
+        return parser.isSet(QString::fromLatin1(name));
+    };
+    const auto value = [&parser](const char* name) {
+        return parser.value(QString::fromLatin1(name));
+    };
 
     options.help = is_set("help");
     options.version = is_set("version");
@@ -238,6 +243,5 @@ bool parse_arguments(const QStringList& arguments, RunOptions& options, QString&
     }
     return true;
 }
-
 
 } // namespace orvane::audit

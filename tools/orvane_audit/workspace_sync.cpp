@@ -7,8 +7,8 @@
 
 #include <QCoro/QCoroTask>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -97,7 +97,8 @@ int login_from_terminal()
     interrupt.sa_handler = on_prompt_interrupt;
     sigemptyset(&interrupt.sa_mask);
     interrupt.sa_flags = 0;
-    struct sigaction old_int {}, old_term {};
+    struct sigaction old_int {
+    }, old_term{};
     sigaction(SIGINT, &interrupt, &old_int);
     sigaction(SIGTERM, &interrupt, &old_term);
 
@@ -160,8 +161,8 @@ Json sync_audit(const audit_sync::SiteTarget& target, const AuditAggregator& agg
                 const std::function<void(const QString&)>& report)
 {
     using Kind = audit_sync::SiteTarget::Kind;
-    Json record{{"status", "skipped"}, {"org_id", nullptr}, {"site_id", nullptr}, {"audit_id", nullptr},
-                {"message", nullptr}};
+    Json record{
+        {"status", "skipped"}, {"org_id", nullptr}, {"site_id", nullptr}, {"audit_id", nullptr}, {"message", nullptr}};
     if (target.kind != Kind::NotRegistered) {
         record["org_id"] = target.org_id.toStdString();
         record["site_id"] = target.site_id.toStdString();

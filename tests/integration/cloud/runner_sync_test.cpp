@@ -173,11 +173,11 @@ protected:
             aggregator.add_page_result(lines[i]);
             last_url = QString::fromStdString(lines[i].value("url", std::string()));
         }
-        const Json summary = audit_sync::build_audit_summary(aggregator, last_url, static_cast<long long>(lines.size() - 1),
-                                                             QStringLiteral("Single Page Audit"));
-        Json expected = firestore::_from_firestore(Json{
-            {"fields", OrgService::build_audit_fields(QStringLiteral("org-shop"), QStringLiteral("shop"), summary,
-                                                      QDateTime::currentDateTime())}});
+        const Json summary = audit_sync::build_audit_summary(
+            aggregator, last_url, static_cast<long long>(lines.size() - 1), QStringLiteral("Single Page Audit"));
+        Json expected = firestore::_from_firestore(
+            Json{{"fields", OrgService::build_audit_fields(QStringLiteral("org-shop"), QStringLiteral("shop"), summary,
+                                                           QDateTime::currentDateTime())}});
         Json actual = firestore::_from_firestore(stored[0]);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^audit_\\d{8}_\\d{6}$"))
                         .match(QString::fromStdString(actual.value("audit_id", std::string())))
