@@ -15,6 +15,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace orvane::test {
 namespace {
 
@@ -57,6 +63,84 @@ std::vector<Json> json_lines(const QByteArray& text)
         }
     }
     return lines;
+}
+
+/// What a person at a terminal saw of a run of orvane-audit, and its exit code.
+struct TerminalRun {
+    int exit_code = -1;
+    std::string screen;
+};
+
+/**
+ * Runs orvane-audit on a pseudo-terminal of its own (with the test's environment), typing each line
+ * once the screen shows its prompt; everything the terminal echoed or the program printed ends up
+ * in `screen`.
+ */
+TerminalRun run_on_terminal(const QStringList& arguments,
+                            const std::vector<std::pair<std::string, std::string>>& dialog)
+{
+    std::vector<std::string> texts{ORVANE_AUDIT_PATH};
+    for (const QString& argument : arguments) {
+        texts.push_back(argument.toStdString());
+    }
+    std::vector<char*> argv;
+    for (std::string& text : texts) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+    TerminalRun run;
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return run;
+    }
+    if (child == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    const auto read_until = [&](const std::string& wanted, int timeout_ms) {
+        for (int waited = 0; waited < timeout_ms; waited += 100) {
+            if (!wanted.empty() && run.screen.find(wanted) != std::string::npos) {
+                return true;
+            }
+            pollfd ready{terminal, POLLIN, 0};
+            if (::poll(&ready, 1, 100) > 0) {
+                char buffer[4096];
+                const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+                if (got <= 0) {
+                    return wanted.empty();
+                }
+                run.screen.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+        return false;
+    };
+    for (const auto& [prompt, line] : dialog) {
+        if (!read_until(prompt, 30000)) {
+            ADD_FAILURE() << "no prompt \"" << prompt << "\"";
+            break;
+        }
+        const std::string typed = line + "\n";
+        EXPECT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    }
+    read_until(std::string(), 120000);
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; waited < 10000 && ended == 0; waited += 100) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0) {
+            ::usleep(100000);
+        }
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ADD_FAILURE() << "the runner did not finish";
+        ::waitpid(child, &status, 0);
+    }
+    ::close(terminal);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
 }
 
 /// The published schemas against the runner's output (Debian's python3-jsonschema); empty when it
@@ -276,6 +360,18 @@ TEST_F(RunnerSyncTest, LoginFromStandardInputKeepsTheSessionForSyncAndTheDesktop
     const RunnerRun synced = run_runner(audit_arguments(QStringLiteral("http://www.fixture-shop.test/loaders/")));
     EXPECT_EQ(synced.exit_code, 0) << synced.err.toStdString();
     expect_desktop_document(synced);
+}
+
+TEST_F(RunnerSyncTest, LoginOnATerminalPromptsAndNeverEchoesThePassword)
+{
+    const TerminalRun run =
+        run_on_terminal({QStringLiteral("--login")}, {{"E-mail: ", EMAIL}, {"Password: ", PASSWORD}});
+    EXPECT_EQ(run.exit_code, 0) << run.screen;
+    // The address typed is echoed as usual; the password is not.
+    EXPECT_NE(run.screen.find(std::string("E-mail: ") + EMAIL), std::string::npos) << run.screen;
+    EXPECT_EQ(run.screen.find(PASSWORD), std::string::npos);
+    EXPECT_NE(run.screen.find("Signed in as runner@orvane.test"), std::string::npos) << run.screen;
+    EXPECT_TRUE(std::filesystem::exists(session_file()));
 }
 
 } // namespace
