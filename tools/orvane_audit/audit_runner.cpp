@@ -400,6 +400,19 @@ struct SiteOutcome {
     }
 };
 
+/// With --sync a kept result file is done only when its audit reached the workspace or the workspace
+/// has no place for it: a file from a run without --sync, or whose upload failed or was cut short,
+/// is audited and uploaded again rather than kept for good.
+bool sync_settled(const nlohmann::ordered_json& outcome)
+{
+    const auto sync = outcome.find("sync");
+    if (sync == outcome.end() || !sync->is_object()) {
+        return false;
+    }
+    const std::string status = sync->value("status", std::string());
+    return status == "synced" || status == "skipped";
+}
+
 /// The JUnit record of a site read back from its result file (a site kept by `--resume`).
 SiteRecord record_from_file(const QString& path, const SiteOutcome& outcome)
 {
@@ -509,7 +522,8 @@ int run_sites(const RunOptions& options, std::ostream& out, ErrorStream& err)
         if (options.resume) {
             if (const auto kept = read_outcome(final_path);
                 kept && audited_exit(kept->value("exit", EXIT_NO_RESULT)) &&
-                kept->value("site", std::string()) == site.url.toStdString()) {
+                kept->value("site", std::string()) == site.url.toStdString() &&
+                (!options.sync || sync_settled(*kept))) {
                 SiteOutcome outcome = SiteOutcome::from_json(*kept);
                 outcome.resumed = true;
                 err.line(QStringLiteral("Keeping %1 (%2 is complete)").arg(site.url, site.file_name));

@@ -374,6 +374,44 @@ TEST_F(RunnerSyncTest, LoginOnATerminalPromptsAndNeverEchoesThePassword)
     EXPECT_TRUE(std::filesystem::exists(session_file()));
 }
 
+TEST_F(RunnerSyncTest, ResumeUploadsAKeptResultThatWasNeverSyncedAndKeepsOneThatWas)
+{
+    seed_workspace("editor");
+    sign_in_as_desktop();
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString list = work.filePath(QStringLiteral("sites.txt"));
+    {
+        QFile file(list);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("http://www.fixture-shop.test/loaders/\n");
+    }
+    const auto batch = [&](bool sync) {
+        QStringList arguments = audit_arguments(QStringLiteral("unused"));
+        arguments.removeLast();
+        if (!sync) {
+            arguments.removeAll(QStringLiteral("--sync"));
+        }
+        return run_runner(arguments << QStringLiteral("--sites") << list << QStringLiteral("--out")
+                                    << work.filePath(QStringLiteral("out")) << QStringLiteral("--resume"));
+    };
+
+    const RunnerRun unsynced = batch(false);
+    ASSERT_EQ(unsynced.exit_code, 0) << unsynced.err.toStdString();
+    EXPECT_EQ(stored_audits().size(), 0u);
+
+    // The file is complete but its audit never reached the workspace: --sync audits the site again.
+    const RunnerRun synced = batch(true);
+    EXPECT_EQ(synced.exit_code, 0) << synced.err.toStdString();
+    EXPECT_FALSE(synced.err.contains("Keeping ")) << synced.err.toStdString();
+    EXPECT_EQ(stored_audits().size(), 1u);
+
+    const RunnerRun kept = batch(true);
+    EXPECT_EQ(kept.exit_code, 0) << kept.err.toStdString();
+    EXPECT_TRUE(kept.err.contains("Keeping http://www.fixture-shop.test/loaders/")) << kept.err.toStdString();
+    EXPECT_EQ(stored_audits().size(), 1u);
+}
+
 } // namespace
 } // namespace orvane::test
 
