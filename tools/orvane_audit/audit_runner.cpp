@@ -174,6 +174,7 @@ CrawlOverrides overrides_for(const RunOptions& options)
     overrides.headless = true;
     overrides.chromium_executable = options.chromium;
     overrides.chromium_args = options.chromium_flags;
+    overrides.robots_proxy = options.robots_proxy;
     return overrides;
 }
 

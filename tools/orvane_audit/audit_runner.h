@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QNetworkProxy>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,8 @@ struct RunOptions {
     QString chromium;
     QStringList chromium_flags;
     bool demo = false;
+    /// The route of the robots.txt requests (the demo's server); unset: the system's.
+    std::optional<QNetworkProxy> robots_proxy;
     /// The lowest severity band that fails the run: "critical", "high", "medium" or "low".
     QString fail_on;
     OutputFormat format = OutputFormat::jsonl;

@@ -111,18 +111,18 @@ AuthManager::Json AuthManager::save_audit(const QString& org_id, const QString& 
                       {"critical_issues", critical},
                       {"summary", summary},
                       {"status", "completed"}};
-    cloud::CloudRequest request = cloud::CloudRequest::json(
-        QByteArrayLiteral("PATCH"),
-        endpoints_.document_url(QStringLiteral("organizations/") +
-                                QString::fromLatin1(QUrl::toPercentEncoding(org_id)) + QStringLiteral("/sites/") +
-                                QString::fromLatin1(QUrl::toPercentEncoding(site_id)) + QStringLiteral("/audits/") +
-                                id),
-        QByteArray::fromStdString(firestore::_to_firestore(record).dump()));
+    net::Request request =
+        net::Request::json(QByteArrayLiteral("PATCH"),
+                           endpoints_.document_url(
+                               QStringLiteral("organizations/") + QString::fromLatin1(QUrl::toPercentEncoding(org_id)) +
+                               QStringLiteral("/sites/") + QString::fromLatin1(QUrl::toPercentEncoding(site_id)) +
+                               QStringLiteral("/audits/") + id),
+                           QByteArray::fromStdString(firestore::_to_firestore(record).dump()));
     request.headers.append(
         {QByteArrayLiteral("Authorization"), QByteArray::fromStdString(firestore::bearer(token->toStdString()))});
     request.timeout = SAVE_TIMEOUT;
-    const cloud::CloudResponse response = cloud::send_blocking(std::move(request));
-    if (response.network_error) {
+    const net::Response response = net::send_blocking(std::move(request));
+    if (response.network_error()) {
         logger().log(QStringLiteral("Failed to save audit: ") + response.error, QStringLiteral("ERROR"));
         return Json{{"success", false}, {"error", response.error.toStdString()}};
     }

@@ -82,6 +82,18 @@ void Telemetry::reset_for_tests()
     }
 }
 
+void Telemetry::shutdown_if_started(std::chrono::milliseconds budget)
+{
+    Telemetry* started = nullptr;
+    {
+        std::lock_guard lock(instance_mutex());
+        started = instance_slot().get();
+    }
+    if (started) {
+        started->shutdown(budget);
+    }
+}
+
 Telemetry::Telemetry()
 {
     load_install_id();

@@ -1,9 +1,9 @@
 #include "core/update/update_manager.h"
 
-#include "core/cloud/cloud_http.h"
 #include "core/config.h"
 #include "core/json_input.h"
 #include "core/logger.h"
+#include "core/net/http_client.h"
 #include "core/settings_manager.h"
 
 #include <QHostAddress>
@@ -312,11 +312,11 @@ std::pair<bool, nlohmann::ordered_json> UpdateWorker::check(const QString& curre
         logger().log(QStringLiteral("Update check failed: ") + why, QStringLiteral("WARNING"), MODULE);
         return std::pair<bool, Json>{false, Json::object()};
     };
-    cloud::CloudRequest request;
+    net::Request request;
     request.url = QUrl(update_url);
     request.timeout = TIMEOUT;
-    const cloud::CloudResponse response = cloud::send_blocking(request);
-    if (response.network_error) {
+    const net::Response response = net::send_blocking(request);
+    if (response.network_error()) {
         return failed(response.error);
     }
     if (response.status >= 400 || response.status < 200) {

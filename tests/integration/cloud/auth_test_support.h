@@ -4,10 +4,10 @@
 
 #include "core/cloud/auth_manager.h"
 #include "core/cloud/cache_manager.h"
-#include "core/cloud/cloud_http.h"
 #include "core/cloud/user_service.h"
 #include "core/config.h"
 #include "core/logger.h"
+#include "core/net/http_client.h"
 
 #include "support/test_support.h"
 
@@ -134,7 +134,7 @@ protected:
     void TearDown() override
     {
         reset_services();
-        cloud::testing::set_default_timeout(std::chrono::milliseconds(0));
+        net::testing::set_default_timeout(std::chrono::milliseconds(0));
         scan_for_secrets();
     }
 

@@ -124,6 +124,7 @@ protected:
     {
         runner.setProgram(QStringLiteral(ORVANE_AUDIT_PATH));
         runner.setArguments(interrupt_site.arguments(mode, joined));
+        runner.setProcessEnvironment(interrupt_site.site().runner_environment());
         runner.start();
         ASSERT_TRUE(runner.waitForStarted(10000)) << runner.errorString().toStdString();
     }
