@@ -152,6 +152,28 @@ protected:
         orvane::testing::reload_app_config();
     }
 
+    /// Empties both emulators and signs one account up as `uid`. When either emulator could not
+    /// start, the test is skipped instead: callers return when IsSkipped().
+    void start_with_empty_workspace(const char* email, std::string& uid)
+    {
+        for (const std::string& reason : {SharedPeers::auth().skip_reason, SharedPeers::firestore().skip_reason}) {
+            if (!reason.empty()) {
+                GTEST_SKIP() << reason;
+            }
+        }
+        SharedPeers::auth().clear_accounts();
+        SharedPeers::firestore().clear();
+        uid = SharedPeers::auth().create_user(email, PASSWORD);
+    }
+
+    /// Points the configuration at the shared emulators.
+    void configure_emulators()
+    {
+        auto& auth = SharedPeers::auth();
+        configure(auth.identity_toolkit_base(), auth.identity_toolkit_v3_base(), auth.secure_token_base(),
+                  SharedPeers::firestore().base());
+    }
+
     /// A program start: fresh singletons, then the authentication service (which restores).
     AuthManager& start_program()
     {
