@@ -54,17 +54,6 @@ RunnerRun run_runner(const QStringList& arguments, const QByteArray& input = {})
     return run;
 }
 
-std::vector<Json> json_lines(const QByteArray& text)
-{
-    std::vector<Json> lines;
-    for (const QByteArray& line : text.split('\n')) {
-        if (!line.trimmed().isEmpty()) {
-            lines.push_back(Json::parse(line.toStdString()));
-        }
-    }
-    return lines;
-}
-
 /// What a person at a terminal saw of a run of orvane-audit, and its exit code.
 struct TerminalRun {
     int exit_code = -1;

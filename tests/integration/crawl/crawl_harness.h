@@ -5,6 +5,7 @@
 #include "loopback_site_server.h"
 #include "support/test_support.h"
 
+#include <QByteArray>
 #include <QNetworkProxy>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -125,5 +126,17 @@ CrawlReport run_crawl(const CrawlRequest& request);
 bool result_mentions(const Json& result, const std::string& fragment);
 /// The loader of the first finding whose URL contains `fragment`; empty when there is none.
 std::string loader_of(const Json& result, const std::string& fragment);
+
+/// The JSON lines of a runner's output, blank lines skipped.
+inline std::vector<Json> json_lines(const QByteArray& text)
+{
+    std::vector<Json> lines;
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.trimmed().isEmpty()) {
+            lines.push_back(Json::parse(line.toStdString()));
+        }
+    }
+    return lines;
+}
 
 } // namespace orvane::test

@@ -74,17 +74,6 @@ RunnerRun run_runner(const CrawlSite& site, const QStringList& arguments)
     return run;
 }
 
-std::vector<Json> json_lines(const QByteArray& text)
-{
-    std::vector<Json> lines;
-    for (const QByteArray& line : text.split('\n')) {
-        if (!line.trimmed().isEmpty()) {
-            lines.push_back(Json::parse(line.toStdString()));
-        }
-    }
-    return lines;
-}
-
 QByteArray read_file(const QString& path)
 {
     QFile file(path);
