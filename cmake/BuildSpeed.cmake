@@ -50,3 +50,22 @@ function(orvane_precompile_test target)
     endif()
     target_precompile_headers(${target} REUSE_FROM orvane_test_pch)
 endfunction()
+
+# Unity builds: a library's sources compiled a batch at a time, so the heavy headers are parsed once
+# per batch instead of once per source. Sources keep their helpers in anonymous namespaces, so two
+# sources of one library must not define the same internal name.
+option(ORVANE_UNITY "Compile the sources of the libraries that allow it in unity batches" OFF)
+set(ORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+
+# orvane_unity(<target>): the target's sources in unity batches when ORVANE_UNITY is on.
+#
+# GCC warns about a coroutine frame or class holding a type of an anonymous namespace when that type
+# comes from an included file, on the assumption that an included file is a header shared between
+# sources. In a unity batch every source is an included file, so each coroutine that keeps such a
+# helper across an await draws the warning; it says nothing about the code, only about the batching.
+function(orvane_unity target)
+    if(ORVANE_UNITY)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVANE_UNITY_BATCH_SIZE})
+        target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
+endfunction()

@@ -1,8 +1,7 @@
 #include "analytics/posthog_client.h"
 
-#include "core/http_fetch.h"
+#include "core/net/http_client.h"
 
-#include <httplib.h>
 #include <zlib.h>
 
 #include <QUrl>
@@ -62,32 +61,23 @@ std::string gzip(const std::string& data)
     return out;
 }
 
-/// Where batches go, parsed once from the configured host.
-struct Endpoint {
-    std::string scheme;
-    std::string host;
-    int port = 0;
-    std::string path;
-};
-
-Endpoint parse_host(const std::string& host)
+/// Where batches go: the batch endpoint under the configured host.
+QUrl batch_endpoint(const std::string& host)
 {
-    const QUrl url(QString::fromStdString(host));
+    QUrl url(QString::fromStdString(host));
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
         url.host().isEmpty()) {
         throw std::invalid_argument("PostHog host is not an http(s) URL");
     }
-    Endpoint endpoint;
-    endpoint.scheme = scheme.toStdString();
-    endpoint.host = url.host().toStdString();
-    endpoint.port = url.port(scheme == QLatin1String("https") ? 443 : 80);
-    std::string base = url.path(QUrl::FullyEncoded).toStdString();
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
+    QString base = url.path();
+    while (base.endsWith(u'/')) {
+        base.chop(1);
     }
-    endpoint.path = base + "/batch/";
-    return endpoint;
+    url.setPath(base + QStringLiteral("/batch/"));
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
 }
 
 } // namespace
@@ -112,10 +102,9 @@ struct PostHogClient::State {
     PostHogStats stats;
 
     std::string api_key;
-    Endpoint endpoint;
-
-    std::mutex http_mutex;
-    httplib::Client* active_http = nullptr;
+    QUrl endpoint;
+    /// Breaks off the request in flight at shutdown, on whatever thread runs it.
+    const std::shared_ptr<net::Abort> abort = std::make_shared<net::Abort>();
 
     void say(const std::string& line) const
     {
@@ -157,45 +146,51 @@ struct PostHogClient::State {
 
     struct Attempt {
         int status = 0; // 0: no answer
+        net::Failure failure = net::Failure::none;
         std::string error;
         std::chrono::milliseconds retry_after{0};
     };
 
-    Attempt post(httplib::Client& http, const std::string& body)
+    Attempt post(const std::string& body)
     {
-        const auto timeout = budget_for(options.request_timeout);
-        http.set_connection_timeout(std::min(budget_for(options.connect_timeout), timeout));
-        http.set_read_timeout(timeout);
-        http.set_write_timeout(timeout);
-        httplib::Headers headers = {{"User-Agent", LIBRARY}};
-        std::string payload = body;
+        net::Request request;
+        request.method = QByteArrayLiteral("POST");
+        request.url = endpoint;
+        request.content_type = QByteArrayLiteral("application/json");
+        request.headers = {{QByteArrayLiteral("User-Agent"), QByteArray(LIBRARY)}};
+        request.timeout = budget_for(options.request_timeout);
+        request.abort = abort;
         if (options.gzip) {
-            payload = gzip(body);
-            headers.emplace("Content-Encoding", "gzip");
+            request.body = QByteArray::fromStdString(gzip(body));
+            request.headers.append({QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip")});
+        } else {
+            request.body = QByteArray::fromStdString(body);
         }
         {
             std::lock_guard lock(mutex);
             ++stats.requests;
         }
-        const auto response = http.Post(endpoint.path, headers, payload, "application/json");
+        const net::Response response = net::send_blocking(std::move(request));
         Attempt attempt;
-        if (!response) {
-            attempt.error = httplib::to_string(response.error());
+        if (!response.answered()) {
+            attempt.failure = response.failure;
+            attempt.error = response.error.toStdString();
             return attempt;
         }
-        attempt.status = response->status;
-        if (response->has_header("Retry-After")) {
-            try {
-                attempt.retry_after = std::chrono::seconds(std::stoi(response->get_header_value("Retry-After")));
-            } catch (const std::exception&) {
-                // A date instead of seconds: fall back to our own backoff.
+        attempt.status = response.status;
+        if (const QByteArray retry_after = response.header(QByteArrayLiteral("Retry-After")); !retry_after.isEmpty()) {
+            bool ok = false;
+            const int seconds = retry_after.trimmed().toInt(&ok);
+            // A date instead of seconds: fall back to our own backoff.
+            if (ok && seconds >= 0) {
+                attempt.retry_after = std::chrono::seconds(seconds);
             }
         }
         return attempt;
     }
 
     /// Sends one batch with its retries; returns whether the service took it.
-    bool deliver(httplib::Client& http, const Json& batch)
+    bool deliver(const Json& batch)
     {
         Json body = Json::object();
         body["api_key"] = api_key;
@@ -210,12 +205,17 @@ struct PostHogClient::State {
             }
             Attempt attempt;
             try {
-                attempt = post(http, text);
+                attempt = post(text);
             } catch (const std::exception& error) {
                 attempt.error = error.what();
             }
             if (attempt.status >= 200 && attempt.status < 300) {
                 return true;
+            }
+            if (attempt.failure == net::Failure::aborted) {
+                // Broken off by the exit: a retry would be refused just the same.
+                say("batch of " + std::to_string(batch.size()) + " events dropped: " + attempt.error);
+                return false;
             }
             const bool retryable = attempt.status == 0 || attempt.status == 429 || attempt.status >= 500;
             const std::string what =
@@ -240,19 +240,6 @@ struct PostHogClient::State {
 
     void run()
     {
-        httplib::Client http(endpoint.scheme + "://" + endpoint.host + ":" + std::to_string(endpoint.port));
-        http.set_keep_alive(true);
-        // Headers and body go out in separate writes: without this, each request waits for the
-        // peer's delayed acknowledgement.
-        http.set_tcp_nodelay(true);
-        if (const auto proxy = proxy_for_url(endpoint.scheme, endpoint.host)) {
-            http.set_proxy(proxy->host, proxy->port);
-        }
-        {
-            std::lock_guard lock(http_mutex);
-            active_http = &http;
-        }
-
         std::unique_lock lock(mutex);
         while (true) {
             wake.wait_for(lock, options.flush_interval,
@@ -278,7 +265,7 @@ struct PostHogClient::State {
             }
             in_flight = count;
             lock.unlock();
-            const bool delivered = deliver(http, batch);
+            const bool delivered = deliver(batch);
             lock.lock();
             in_flight = 0;
             (delivered ? stats.delivered : stats.dropped_undelivered) += count;
@@ -287,12 +274,6 @@ struct PostHogClient::State {
                 idle.notify_all();
             }
         }
-        lock.unlock();
-        {
-            std::lock_guard http_lock(http_mutex);
-            active_http = nullptr;
-        }
-        lock.lock();
         finished = true;
         idle.notify_all();
     }
@@ -305,10 +286,7 @@ struct PostHogClient::State {
             aborted = true;
         }
         wake.notify_all();
-        std::lock_guard http_lock(http_mutex);
-        if (active_http) {
-            active_http->stop();
-        }
+        abort->abort();
     }
 };
 
@@ -328,7 +306,7 @@ void PostHogClient::initialize(const std::string& api_key, const std::string& ho
     if (api_key.empty()) {
         throw std::invalid_argument("PostHog project key is empty");
     }
-    Endpoint endpoint = parse_host(host);
+    QUrl endpoint = batch_endpoint(host);
     {
         std::lock_guard lock(state_->mutex);
         if (state_->initialized || state_->stopping) {
@@ -409,27 +387,21 @@ void PostHogClient::shutdown(std::chrono::milliseconds budget)
     std::unique_lock lock(state_->mutex);
     // A little grace past the budget lets a request that just got its answer finish cleanly.
     constexpr auto GRACE = std::chrono::milliseconds(100);
-    std::thread aborter;
     if (!state_->idle.wait_until(lock, deadline + GRACE, [this] { return state_->finished; })) {
         lock.unlock();
-        // The library holds its connection lock through a connect (name lookup included), so breaking
-        // the request off can wait that long: it runs beside this thread, which waits for the sender.
-        aborter = std::thread([state = state_] { state->abort_request(); });
+        // Connecting or waiting for an answer alike: the request ends at once.
+        state_->abort_request();
         lock.lock();
-        // A read ends at once; a connect in progress by its own time-out.
         state_->idle.wait_for(lock, state_->options.request_timeout, [this] { return state_->finished; });
     }
     const bool ended = state_->finished;
     lock.unlock();
-    for (std::thread* thread : {&sender_, &aborter}) {
-        if (!thread->joinable()) {
-            continue;
-        }
+    if (sender_.joinable()) {
         if (ended) {
-            thread->join();
+            sender_.join();
         } else {
-            // Never holds the exit up longer; both work only on the shared state.
-            thread->detach();
+            // Never holds the exit up longer; the sender works only on the shared state.
+            sender_.detach();
         }
     }
     if (!ended) {

@@ -23,7 +23,7 @@ struct PostHogOptions {
     /// Wait before the first retry; doubled for each further one, up to `max_backoff`.
     std::chrono::milliseconds initial_backoff{1000};
     std::chrono::milliseconds max_backoff{30000};
-    std::chrono::milliseconds connect_timeout{3000};
+    /// The whole exchange of one request, connecting included.
     std::chrono::milliseconds request_timeout{10000};
     /// Send request bodies gzip-compressed (Content-Encoding: gzip).
     bool gzip = false;
@@ -49,8 +49,9 @@ struct PostHogStats {
  * answered 429 or 5xx (or not answered) is retried with exponential backoff a bounded number of
  * times and then dropped; other 4xx answers drop it at once. While the service is unreachable the
  * queue stops growing at its bound and further events are dropped. `shutdown` (also run by the
- * destructor) gives held events a bounded time, then breaks off the request in flight and waits for
- * the sending thread to end, at most one request time-out longer.
+ * destructor) gives held events a bounded time, then breaks off the request in flight (connecting or
+ * waiting alike) and waits for the sending thread to end. A request broken off by the application's
+ * exit (`net::close_requests`) drops its batch without retrying.
  *
  * Client IP addresses are anonymised as far as a sender can: every event carries `$ip` null (no
  * address of ours in the event) and `$geoip_disable` true (no location derived from the address

@@ -2,7 +2,6 @@
 
 #include "core/aggregator/aggregator.h"
 #include "core/cloud/auth_manager.h"
-#include "core/cloud/cloud_http.h"
 #include "core/cloud/org_service.h"
 #include "core/cloud/workspace_workers.h"
 #include "core/config.h"
@@ -11,6 +10,7 @@
 #include "core/diagnostics/privacy_manager.h"
 #include "core/diagnostics/telemetry.h"
 #include "core/logger.h"
+#include "core/net/http_client.h"
 #include "core/settings_manager.h"
 #include "core/update/update_manager.h"
 #include "ui/loading_dialog.h"
@@ -199,11 +199,11 @@ MainWindow::~MainWindow()
     // chains a token refresh, a role read and several pages. Their requests are broken off and new ones
     // refused, so that these threads end now, while the services they use still exist, rather than
     // after their time-outs, when exit may already have destroyed them.
-    cloud::close_requests();
+    net::close_requests();
     stop_worker_for_exit();
     bool ended = wait_for_workspace_workers();
     // A request that the closing missed still ends by its time-out.
-    const auto cloud_wait = static_cast<unsigned long>(cloud::default_timeout().count()) + 2000;
+    const auto cloud_wait = static_cast<unsigned long>(net::default_timeout().count()) + 2000;
     if (!LoginWorker::wait_for_all(cloud_wait)) {
         logger().log(QStringLiteral("Sign-in did not end in time at exit"), LogLevel::Warning);
         ended = false;
@@ -213,7 +213,7 @@ MainWindow::~MainWindow()
     }
     if (ended) {
         // Nothing of this window waits for an answer any more.
-        cloud::reopen_requests();
+        net::reopen_requests();
     }
 }
 

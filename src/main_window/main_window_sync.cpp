@@ -2,6 +2,7 @@
 // that the audited URL belongs to.
 #include "core/aggregator/aggregator.h"
 #include "core/awaited_step.h"
+#include "core/cloud/audit_sync.h"
 #include "core/cloud/org_service.h"
 #include "core/config.h"
 #include "core/diagnostics/telemetry.h"
@@ -26,7 +27,6 @@ namespace {
 
 const QString SYNC_TEXT = QStringLiteral("☁️ Sync to Cloud");
 const QString SYNC_TOOLTIP = QStringLiteral("Sync results to your cloud workspace");
-constexpr std::size_t MAX_UNMANAGED_SENT = 20;
 
 QString text_of(const nlohmann::ordered_json& record, const char* key, const QString& fallback = {})
 {
@@ -104,29 +104,11 @@ void MainWindow::update_sync_availability()
 
 MainWindow::Json MainWindow::build_audit_summary() const
 {
+    const QString url = _last_sync_data ? text_of(*_last_sync_data, "url") : QString();
+    const AuditAggregator nothing_yet;
     const AuditAggregator* aggregator = scan_.aggregator();
-    Json unmanaged = Json::array();
-    if (aggregator) {
-        for (const Json& tag : aggregator->get_unmanaged_tags_details()) {
-            if (unmanaged.size() == MAX_UNMANAGED_SENT) {
-                break;
-            }
-            const Json pages = tag.value("pages_count", Json(1));
-            unmanaged.push_back(Json{{"name", tag.value("name", Json("Unknown"))},
-                                     {"occurrences", pages},
-                                     {"severity", tag.value("severity", Json(7))},
-                                     {"url", tag.value("url", Json(""))}});
-        }
-    }
-    return Json{{"url", _last_sync_data ? _last_sync_data->value("url", Json("")) : Json("")},
-                {"pages_crawled", scan_.pages_count()},
-                {"total_scripts", aggregator ? aggregator->total_scripts() : 0},
-                {"duration_seconds", 0},
-                {"crawl_mode", scan_mode_combo->currentText().toStdString()},
-                {"pillar_summary", aggregator ? aggregator->get_pillar_summary() : Json::object()},
-                {"active_stack", aggregator ? aggregator->get_active_stack_vendors() : Json::object()},
-                {"unmanaged_vendors", unmanaged},
-                {"timestamp", local_iso_now().toStdString()}};
+    return audit_sync::build_audit_summary(aggregator ? *aggregator : nothing_yet, url, scan_.pages_count(),
+                                           scan_mode_combo->currentText());
 }
 
 void MainWindow::_sync_to_cloud()

@@ -1,11 +1,11 @@
 // The workspace sidebar: the signed-in user's organisations and, for the selected one, its properties,
 // loaded on worker threads so that the window never waits for the network here.
 #include "core/cloud/cache_manager.h"
-#include "core/cloud/cloud_http.h"
 #include "core/cloud/org_service.h"
 #include "core/cloud/workspace_workers.h"
 #include "core/config.h"
 #include "core/logger.h"
+#include "core/net/http_client.h"
 #include "main_window/main_window.h"
 #include "ui/alert_dialog.h"
 #include "ui/loading_dialog.h"
@@ -387,7 +387,7 @@ bool MainWindow::wait_for_workspace_workers()
 {
     // With the cloud requests closed a loader's remaining steps fail at once; a request that the closing
     // missed still ends by its time-out.
-    const auto bound = static_cast<unsigned long>(cloud::default_timeout().count()) + 2000;
+    const auto bound = static_cast<unsigned long>(net::default_timeout().count()) + 2000;
     if (!workspace_.wait_for_loaders(bound)) {
         logger().log(QStringLiteral("A workspace load did not end in time at exit"), LogLevel::Warning);
         return false;

@@ -100,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every token service is unreachable here, so no stored session can sign anyone in.
     FUZZ_CHECK(!auth.is_authenticated());
     FUZZ_CHECK(!auth.get_uid());
-    // The restore read the key: what key.key holds afterwards is usable.
-    FUZZ_CHECK(fernet::is_valid_key(bytes_of(read_all(folder / "key.key"))));
+    // The restore read the key: what key.key holds afterwards is usable, read as the store reads it
+    // (surrounding white space, such as an editor's line end, is not part of the key).
+    FUZZ_CHECK(fernet::is_valid_key(bytes_of(read_all(folder / "key.key")).trimmed()));
     orvane::fuzz::reset_services();
     return 0;
 }

@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)TagAuditor::get_stack_urls(initiator);
     if (const auto event = TagAuditor::detect_event_from_request(url, &body)) {
         FUZZ_CHECK(!event->vendor.empty());
-        FUZZ_CHECK(!event->type.empty());
+        // The type may be empty: an empty "en=" or "pe=" pair names an empty event, and the
+        // collector's own words are what the events list shows.
         (void)Json(*event).dump();
         (void)Json(orvane::make_network_event(*event, order)).dump();
     }

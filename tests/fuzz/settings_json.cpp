@@ -3,6 +3,7 @@
 // the same map back.
 #include "fuzz_support.h"
 
+#include "core/json_input.h"
 #include "core/settings_manager.h"
 
 #include <nlohmann/json.hpp>
@@ -69,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& settings = SettingsManager::get_instance();
     const Json loaded = settings.data();
     FUZZ_CHECK(loaded.is_object());
-    const Json parsed = Json::parse(bytes, nullptr, false);
+    // The store reads a half surrogate pair as U+FFFD rather than losing the whole file.
+    const Json parsed = orvane::parse_external_json(bytes);
     if (!parsed.is_discarded() && parsed.is_object()) {
         FUZZ_CHECK(loaded == parsed);
     } else {

@@ -7,6 +7,7 @@
 #include "demo_audit.h"
 #include "findings.h"
 #include "site_list.h"
+#include "workspace_sync.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,8 +36,10 @@ const char* const HELP_TEXT = R"(Usage: orvane-audit [OPTIONS] URL
        orvane-audit --sites FILE --out DIR [--resume] [--shard I/N|auto] [OPTIONS]
        orvane-audit --demo [OPTIONS]
        orvane-audit --robots-check URL
+       orvane-audit --login
 
-Audits the marketing technology of a website in headless Chromium, as a guest.
+Audits the marketing technology of a website in headless Chromium, as a guest
+(with --sync, as the signed-in user).
 Every processed page result is printed on standard output as one JSON object per
 line, followed by the site report; progress and log lines go to standard error.
 
@@ -61,6 +64,15 @@ Options:
                            --fail-on severity (every finding from low up without it)
   --output FILE            write the JSON lines or the report to FILE instead of
                            standard output
+
+Cloud workspace:
+  --login                  ask for the e-mail address and the password (on the
+                           terminal, without echo) and keep the login as the
+                           desktop program does
+  --sync                   store each site's audit in the workspace of the
+                           signed-in user (the desktop program's login, or one
+                           made with --login) under the site its URL belongs to;
+                           the site report's "sync" field tells the outcome
 
 Many sites:
   --sites FILE             audit the sites listed in FILE (one URL per line; "#"
@@ -87,7 +99,10 @@ Exit status:
   3  the crawl ran but produced no result
   4  robots check: disallowed
   5  audited, with findings at or above the --fail-on severity
-  With --sites, the worst site's status, from best to worst: 0, 5, 3, 2.
+  6  the cloud workspace: --sync without a signed-in user, --login refused, or
+     an audit not stored (site not registered, a role that cannot save audits,
+     the upload refused)
+  With --sites, the worst site's status, from best to worst: 0, 5, 6, 3, 2.
   130, 143  interrupted by SIGINT or SIGTERM: Chromium is closed, and the pages
            audited until then (and their site report) are printed
 )";
@@ -99,17 +114,6 @@ std::atomic<int> interrupted_by = 0;
 void on_interrupt(int signal_number)
 {
     interrupted_by = signal_number;
-}
-
-bool read_int(const QString& text, int low, int high, std::optional<int>& out)
-{
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || value < low || value > high) {
-        return false;
-    }
-    out = value;
-    return true;
 }
 
 /// Writes standard-error lines, keeping a live progress line at the bottom on a terminal.
@@ -170,6 +174,7 @@ CrawlOverrides overrides_for(const RunOptions& options)
     overrides.headless = true;
     overrides.chromium_executable = options.chromium;
     overrides.chromium_args = options.chromium_flags;
+    overrides.robots_proxy = options.robots_proxy;
     return overrides;
 }
 
@@ -214,6 +219,8 @@ struct SiteAudit {
     std::vector<nlohmann::ordered_json> results;
     int exit_code = EXIT_NO_RESULT;
     double seconds = 0;
+    /// With --sync: what became of the upload (the site report's `sync` field); null otherwise.
+    nlohmann::ordered_json sync;
 
     SiteRecord record(const QString& site) const
     {
@@ -235,7 +242,14 @@ SiteAudit audit_site(const RunOptions& options, std::ostream& lines, ErrorStream
     SiteAudit audit;
     QElapsedTimer clock;
     clock.start();
-    ScanWorker worker(options.url, options.mode, /*guest_mode=*/true);
+    // A signed-in run crawls a registered site as its member; any other site as a guest.
+    std::optional<audit_sync::SiteTarget> target;
+    if (options.sync) {
+        target = find_sync_target(options.url);
+    }
+    const bool guest = !target || target->kind == audit_sync::SiteTarget::Kind::NotRegistered;
+    QString last_url;
+    ScanWorker worker(options.url, options.mode, guest);
     worker.set_overrides(overrides_for(options));
     AuditAggregator aggregator;
     QObject::connect(&worker, &ScanWorker::log_signal, qApp, [&err](const QString& line) { err.line(line); });
@@ -247,24 +261,25 @@ SiteAudit audit_site(const RunOptions& options, std::ostream& lines, ErrorStream
         }
         err.line(QStringLiteral("Error: ") + message);
     });
-    QObject::connect(&worker, &ScanWorker::result_signal, qApp,
-                     [&err, &audit, &lines, &aggregator, keep_results](const nlohmann::ordered_json& result) {
-                         ++audit.pages;
-                         try {
-                             aggregator.add_page_result(result);
-                         } catch (const std::exception& error) {
-                             err.line(QStringLiteral("Warning: page left out of the site report: ") +
-                                      QString::fromStdString(error.what()));
-                         }
-                         lines << json_line(result) << '\n' << std::flush;
-                         const std::string url = result.value("url", std::string());
-                         audit.page_findings.emplace_back(url, page_finding_keys(result));
-                         err.progress(
-                             QStringLiteral("[%1 audited] %2").arg(audit.pages).arg(QString::fromStdString(url)));
-                         if (keep_results) {
-                             audit.results.push_back(result);
-                         }
-                     });
+    QObject::connect(
+        &worker, &ScanWorker::result_signal, qApp,
+        [&err, &audit, &lines, &aggregator, &last_url, keep_results](const nlohmann::ordered_json& result) {
+            ++audit.pages;
+            try {
+                aggregator.add_page_result(result);
+            } catch (const std::exception& error) {
+                err.line(QStringLiteral("Warning: page left out of the site report: ") +
+                         QString::fromStdString(error.what()));
+            }
+            lines << json_line(result) << '\n' << std::flush;
+            const std::string url = result.value("url", std::string());
+            last_url = QString::fromStdString(url);
+            audit.page_findings.emplace_back(url, page_finding_keys(result));
+            err.progress(QStringLiteral("[%1 audited] %2").arg(audit.pages).arg(QString::fromStdString(url)));
+            if (keep_results) {
+                audit.results.push_back(result);
+            }
+        });
     QObject::connect(&worker, &ScanWorker::finished_signal, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     QTimer interrupt_poll;
@@ -285,6 +300,11 @@ SiteAudit audit_site(const RunOptions& options, std::ostream& lines, ErrorStream
     if (audit.pages > 0) {
         // The site-wide records after the last page result.
         audit.site_report = aggregator.site_report();
+        if (target) {
+            audit.sync = sync_audit(*target, aggregator, last_url, audit.pages, crawl_mode_label(options.mode),
+                                    interrupted_by != 0, [&err](const QString& line) { err.line(line); });
+            audit.site_report["sync"] = audit.sync;
+        }
         lines << json_line(audit.site_report) << '\n' << std::flush;
         audit.findings = site_findings(audit.site_report);
         audit.counts = count_findings(audit.findings);
@@ -297,6 +317,9 @@ SiteAudit audit_site(const RunOptions& options, std::ostream& lines, ErrorStream
     } else if (audit.pages > 0) {
         const auto gate = gate_of(options);
         audit.exit_code = gate && audit.counts.at_or_above(*gate) > 0 ? EXIT_GATE : EXIT_AUDITED;
+        if (target && audit.sync.value("status", std::string()) != "synced") {
+            audit.exit_code = EXIT_CLOUD;
+        }
     } else if (audit.refused || worker.validation_failed_occurred()) {
         audit.exit_code = EXIT_REFUSED;
         if (audit.error.isEmpty()) {
@@ -317,12 +340,14 @@ int exit_rank(int exit_code)
         return 0;
     case EXIT_GATE:
         return 1;
-    case EXIT_NO_RESULT:
+    case EXIT_CLOUD:
         return 2;
-    case EXIT_REFUSED:
+    case EXIT_NO_RESULT:
         return 3;
-    default:
+    case EXIT_REFUSED:
         return 4;
+    default:
+        return 5;
     }
 }
 
@@ -335,6 +360,8 @@ struct SiteOutcome {
     int exit_code = EXIT_NO_RESULT;
     QString error;
     double seconds = 0;
+    /// With --sync: the site report's `sync` record.
+    nlohmann::ordered_json sync;
     bool resumed = false;
 
     nlohmann::ordered_json to_json() const
@@ -347,6 +374,9 @@ struct SiteOutcome {
         line["exit"] = exit_code;
         line["error"] = error.isEmpty() ? nlohmann::ordered_json() : nlohmann::ordered_json(error.toStdString());
         line["seconds"] = seconds;
+        if (!sync.is_null()) {
+            line["sync"] = sync;
+        }
         return line;
     }
 
@@ -365,9 +395,23 @@ struct SiteOutcome {
             outcome.error = QString::fromStdString(line["error"].get<std::string>());
         }
         outcome.seconds = line.value("seconds", 0.0);
+        outcome.sync = line.value("sync", nlohmann::ordered_json());
         return outcome;
     }
 };
+
+/// With --sync a kept result file is done only when its audit reached the workspace or the workspace
+/// has no place for it: a file from a run without --sync, or whose upload failed or was cut short,
+/// is audited and uploaded again rather than kept for good.
+bool sync_settled(const nlohmann::ordered_json& outcome)
+{
+    const auto sync = outcome.find("sync");
+    if (sync == outcome.end() || !sync->is_object()) {
+        return false;
+    }
+    const std::string status = sync->value("status", std::string());
+    return status == "synced" || status == "skipped";
+}
 
 /// The JUnit record of a site read back from its result file (a site kept by `--resume`).
 SiteRecord record_from_file(const QString& path, const SiteOutcome& outcome)
@@ -425,6 +469,10 @@ void print_summary(const std::vector<SiteOutcome>& outcomes)
         }
         cells << QString::number(outcome.exit_code);
         QString note = outcome.error;
+        if (note.isEmpty() && outcome.sync.is_object() &&
+            outcome.sync.value("message", nlohmann::ordered_json()).is_string()) {
+            note = QStringLiteral("not synced: ") + QString::fromStdString(outcome.sync["message"].get<std::string>());
+        }
         if (outcome.resumed) {
             note = QStringLiteral("(kept from an earlier run)");
         }
@@ -474,7 +522,8 @@ int run_sites(const RunOptions& options, std::ostream& out, ErrorStream& err)
         if (options.resume) {
             if (const auto kept = read_outcome(final_path);
                 kept && audited_exit(kept->value("exit", EXIT_NO_RESULT)) &&
-                kept->value("site", std::string()) == site.url.toStdString()) {
+                kept->value("site", std::string()) == site.url.toStdString() &&
+                (!options.sync || sync_settled(*kept))) {
                 SiteOutcome outcome = SiteOutcome::from_json(*kept);
                 outcome.resumed = true;
                 err.line(QStringLiteral("Keeping %1 (%2 is complete)").arg(site.url, site.file_name));
@@ -514,6 +563,7 @@ int run_sites(const RunOptions& options, std::ostream& out, ErrorStream& err)
         outcome.exit_code = audit.exit_code;
         outcome.error = audit.error;
         outcome.seconds = audit.seconds;
+        outcome.sync = audit.sync;
         file << json_line(outcome.to_json()) << '\n';
         file.close();
         std::error_code renamed;
@@ -559,187 +609,6 @@ int run_sites(const RunOptions& options, std::ostream& out, ErrorStream& err)
 
 } // namespace
 
-bool parse_arguments(const QStringList& arguments, RunOptions& options, QString& error)
-{
-    for (int i = 1; i < arguments.size(); ++i) {
-        // "--option=value" and "--option value" are the same; only options that take a value accept
-        // the first form.
-        QString argument = arguments[i];
-        std::optional<QString> inline_value;
-        if (const qsizetype equals = argument.indexOf(QLatin1Char('='));
-            argument.startsWith(QLatin1String("--")) && equals > 2) {
-            inline_value = argument.mid(equals + 1);
-            argument.truncate(equals);
-        }
-        auto value = [&](QString& out) {
-            if (inline_value) {
-                out = *std::exchange(inline_value, std::nullopt);
-                return true;
-            }
-            if (i + 1 >= arguments.size()) {
-                error = argument + QStringLiteral(" needs a value");
-                return false;
-            }
-            out = arguments[++i];
-            return true;
-        };
-        QString text;
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            options.help = true;
-        } else if (argument == QLatin1String("--version")) {
-            options.version = true;
-        } else if (argument == QLatin1String("--demo")) {
-            options.demo = true;
-        } else if (argument == QLatin1String("--verbose")) {
-            options.verbose = true;
-        } else if (argument == QLatin1String("--ignore-robots")) {
-            options.ignore_robots = true;
-        } else if (argument == QLatin1String("--robots-check")) {
-            options.robots_check = true;
-        } else if (argument == QLatin1String("--mode")) {
-            if (!value(text)) {
-                return false;
-            }
-            if (text == QLatin1String("single")) {
-                options.mode = CrawlMode::SinglePage;
-            } else if (text == QLatin1String("full")) {
-                options.mode = CrawlMode::FullSite;
-            } else {
-                error = QStringLiteral("--mode must be \"single\" or \"full\", not \"%1\"").arg(text);
-                return false;
-            }
-        } else if (argument == QLatin1String("--concurrency")) {
-            if (!value(text) || !read_int(text, 1, 10, options.concurrency)) {
-                error = error.isEmpty() ? QStringLiteral("--concurrency must be a whole number from 1 to 10") : error;
-                return false;
-            }
-        } else if (argument == QLatin1String("--timeout-ms")) {
-            if (!value(text) || !read_int(text, 1000, 600000, options.timeout_ms)) {
-                error =
-                    error.isEmpty() ? QStringLiteral("--timeout-ms must be a whole number from 1000 to 600000") : error;
-                return false;
-            }
-        } else if (argument == QLatin1String("--user-agent")) {
-            if (!value(text)) {
-                return false;
-            }
-            options.user_agent = text;
-        } else if (argument == QLatin1String("--chromium")) {
-            if (!value(options.chromium)) {
-                return false;
-            }
-        } else if (argument == QLatin1String("--chromium-flag")) {
-            if (!value(text)) {
-                return false;
-            }
-            options.chromium_flags << text;
-        } else if (argument == QLatin1String("--fail-on")) {
-            if (!value(text)) {
-                return false;
-            }
-            if (!band_from_name(text)) {
-                error = QStringLiteral("--fail-on must be critical, high, medium or low, not \"%1\"").arg(text);
-                return false;
-            }
-            options.fail_on = text;
-        } else if (argument == QLatin1String("--format")) {
-            if (!value(text)) {
-                return false;
-            }
-            if (text == QLatin1String("jsonl")) {
-                options.format = OutputFormat::jsonl;
-            } else if (text == QLatin1String("junit")) {
-                options.format = OutputFormat::junit;
-            } else {
-                error = QStringLiteral("--format must be \"jsonl\" or \"junit\", not \"%1\"").arg(text);
-                return false;
-            }
-        } else if (argument == QLatin1String("--output")) {
-            if (!value(options.output)) {
-                return false;
-            }
-        } else if (argument == QLatin1String("--sites")) {
-            if (!value(options.sites_file)) {
-                return false;
-            }
-        } else if (argument == QLatin1String("--out")) {
-            if (!value(options.out_dir)) {
-                return false;
-            }
-        } else if (argument == QLatin1String("--resume")) {
-            options.resume = true;
-        } else if (argument == QLatin1String("--shard")) {
-            if (!value(options.shard)) {
-                return false;
-            }
-            if (options.shard != QLatin1String("auto") && !parse_shard(options.shard)) {
-                error = QStringLiteral("--shard must be I/N with 0 <= I < N, or auto, not \"%1\"").arg(options.shard);
-                return false;
-            }
-        } else if (argument == QLatin1String("--shards")) {
-            if (!value(text) || !read_int(text, 1, 100000, options.shards)) {
-                error = error.isEmpty() ? QStringLiteral("--shards must be a whole number from 1 to 100000") : error;
-                return false;
-            }
-        } else if (argument.startsWith(QLatin1Char('-'))) {
-            error = QStringLiteral("unknown option %1").arg(argument);
-            return false;
-        } else if (options.url.isEmpty()) {
-            options.url = argument;
-        } else {
-            error = QStringLiteral("only one URL may be given");
-            return false;
-        }
-        if (inline_value) {
-            error = QStringLiteral("%1 takes no value").arg(argument);
-            return false;
-        }
-    }
-    if (options.help || options.version) {
-        return true;
-    }
-    if (options.demo && options.robots_check) {
-        error = QStringLiteral("--demo and --robots-check cannot be combined");
-        return false;
-    }
-    const bool batch = !options.sites_file.isEmpty();
-    if (batch) {
-        if (options.demo || options.robots_check || !options.url.isEmpty()) {
-            error = QStringLiteral("--sites cannot be combined with a URL, --demo or --robots-check");
-            return false;
-        }
-        if (options.out_dir.isEmpty()) {
-            error = QStringLiteral("--sites needs --out DIR");
-            return false;
-        }
-        if (options.shards && options.shard != QLatin1String("auto")) {
-            error = QStringLiteral("--shards goes with --shard auto");
-            return false;
-        }
-        return true;
-    }
-    const std::pair<bool, const char*> batch_only[] = {{!options.out_dir.isEmpty(), "--out"},
-                                                       {options.resume, "--resume"},
-                                                       {!options.shard.isEmpty(), "--shard"},
-                                                       {options.shards.has_value(), "--shards"}};
-    for (const auto& [given, name] : batch_only) {
-        if (given) {
-            error = QStringLiteral("%1 needs --sites FILE").arg(QLatin1String(name));
-            return false;
-        }
-    }
-    if (!options.demo && options.url.isEmpty()) {
-        error = QStringLiteral("a URL is required");
-        return false;
-    }
-    if (!options.url.isEmpty() && !options.url.startsWith(QLatin1String("http://")) &&
-        !options.url.startsWith(QLatin1String("https://"))) {
-        error = QStringLiteral("the URL must start with http:// or https://");
-        return false;
-    }
-    return true;
-}
-
 int run(const RunOptions& given)
 {
     if (given.help) {
@@ -752,6 +621,9 @@ int run(const RunOptions& given)
     }
     if (given.robots_check) {
         return robots_check(given);
+    }
+    if (given.login) {
+        return login_from_terminal();
     }
 
     RunOptions options = given;
@@ -784,6 +656,9 @@ int run(const RunOptions& given)
     });
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
+    if (options.sync && !signed_in_for_sync()) {
+        return EXIT_CLOUD;
+    }
 
     if (!options.sites_file.isEmpty()) {
         return run_sites(options, out, err);
@@ -804,7 +679,9 @@ int run(const RunOptions& given)
     if (audit.exit_code == EXIT_NO_RESULT) {
         std::cerr << "orvane-audit: the crawl ran but no page could be audited\n";
     }
-    if (audit.exit_code == EXIT_GATE) {
+    // Also when a refused upload decides the exit code: the findings still failed the gate.
+    if (const auto gate = gate_of(options);
+        gate && audit.exit_code < 128 && audit.pages > 0 && audit.counts.at_or_above(*gate) > 0) {
         std::cerr << gate_message(options, audit.counts).toStdString() << '\n';
     }
     return audit.exit_code;

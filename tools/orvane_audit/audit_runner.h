@@ -2,6 +2,7 @@
 
 #include "core/crawl/crawl_mode.h"
 
+#include <QNetworkProxy>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,8 @@ inline constexpr int EXIT_REFUSED = 2;
 inline constexpr int EXIT_NO_RESULT = 3;
 inline constexpr int EXIT_DISALLOWED = 4;
 inline constexpr int EXIT_GATE = 5;
+/// The cloud workspace: nobody signed in for --sync, --login refused, or an audit not stored.
+inline constexpr int EXIT_CLOUD = 6;
 
 enum class OutputFormat { jsonl, junit };
 
@@ -29,6 +32,8 @@ struct RunOptions {
     QString chromium;
     QStringList chromium_flags;
     bool demo = false;
+    /// The route of the robots.txt requests (the demo's server); unset: the system's.
+    std::optional<QNetworkProxy> robots_proxy;
     /// The lowest severity band that fails the run: "critical", "high", "medium" or "low".
     QString fail_on;
     OutputFormat format = OutputFormat::jsonl;
@@ -42,6 +47,10 @@ struct RunOptions {
     QString shard;
     std::optional<int> shards;
     bool robots_check = false;
+    /// Store each site's audit in the signed-in user's cloud workspace.
+    bool sync = false;
+    /// Ask for e-mail and password on the terminal and keep the login.
+    bool login = false;
     bool verbose = false;
     bool help = false;
     bool version = false;

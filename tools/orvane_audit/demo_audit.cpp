@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -33,12 +32,17 @@ void DemoSite::apply(RunOptions& options) const
     options.mode = CrawlMode::FullSite;
     options.chromium_flags
         << QStringLiteral("--host-resolver-rules=%1").arg(QString::fromStdString(server_->host_resolver_rules()))
-        << QStringLiteral("--ignore-certificate-errors");
-    // robots.txt is fetched outside the browser: route it to the demo server like any proxy.
-    ::setenv("http_proxy", server_->proxy_url().c_str(), 1);
-    ::unsetenv("HTTP_PROXY");
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
+        << QStringLiteral("--ignore-certificate-errors")
+        // The host mapping brings Chromium here; a proxy of the machine must not take it elsewhere.
+        << QStringLiteral("--no-proxy-server");
+    // robots.txt is fetched outside the browser: that request alone goes to the demo server, which
+    // answers proxy requests for any host. Everything else (telemetry) keeps the user's own route.
+    options.robots_proxy = robots_proxy();
+}
+
+QNetworkProxy DemoSite::robots_proxy() const
+{
+    return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(server_->http_port()));
 }
 
 QString demo_summary(const std::vector<nlohmann::ordered_json>& results)

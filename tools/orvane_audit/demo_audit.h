@@ -3,6 +3,8 @@
 #include "audit_runner.h"
 #include "loopback_site_server.h"
 
+#include <QNetworkProxy>
+
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -17,9 +19,12 @@ public:
     static constexpr const char* HOST = "www.trailhead-demo.test";
 
     bool start(QString& error);
-    /// Points the run at the demo: its start URL, full mode, host mapping and TLS leniency, and
-    /// our own HTTP client (robots.txt) through the demo server.
+    /// Points the run at the demo: its start URL, full mode, host mapping and TLS leniency, and the
+    /// robots.txt requests (which leave outside the browser) through the demo server.
     void apply(RunOptions& options) const;
+    /// The demo server as the proxy of the robots.txt requests.
+    QNetworkProxy robots_proxy() const;
+    const LoopbackSiteServer& server() const { return *server_; }
 
 private:
     std::unique_ptr<LoopbackSiteServer> server_;

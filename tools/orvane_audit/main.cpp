@@ -3,6 +3,8 @@
 
 #include "audit_runner.h"
 
+#include "core/diagnostics/telemetry.h"
+
 #include <QCoreApplication>
 
 #include <iostream>
@@ -18,5 +20,8 @@ int main(int argc, char** argv)
                   << "Try 'orvane-audit --help' for more information.\n";
         return orvane::audit::EXIT_USAGE;
     }
-    return orvane::audit::run(options);
+    const int code = orvane::audit::run(options);
+    // A crawl's telemetry leaves while the application, which runs the network, still exists.
+    orvane::Telemetry::shutdown_if_started();
+    return code;
 }

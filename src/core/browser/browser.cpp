@@ -15,7 +15,7 @@ namespace {
 constexpr Millis CLOSE_REPLY_TIMEOUT{3000};
 constexpr Millis EXIT_TIMEOUT{3000};
 
-QString string_of(const Json& object, const char* key)
+QString qstring_of(const Json& object, const char* key)
 {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
@@ -85,8 +85,8 @@ QCoro::Task<> Browser::initialise(Millis first_reply_timeout)
 
     auto get_version = root->call("Browser.getVersion", Json::object(), first_reply_timeout);
     const Json version = co_await get_version;
-    product_ = string_of(version, "product");
-    user_agent_ = string_of(version, "userAgent");
+    product_ = qstring_of(version, "product");
+    user_agent_ = qstring_of(version, "userAgent");
     auto discover = root->call("Target.setDiscoverTargets", Json{{"discover", true}});
     co_await discover;
     auto auto_attach = root->call("Target.setAutoAttach",

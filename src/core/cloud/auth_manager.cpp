@@ -119,11 +119,11 @@ int AuthManager::refresh_requests_sent() const
     return refresh_requests_.load();
 }
 
-cloud::CloudResponse AuthManager::post_json(const QUrl& url, const Json& body, std::chrono::milliseconds timeout)
+net::Response AuthManager::post_json(const QUrl& url, const Json& body, std::chrono::milliseconds timeout)
 {
-    auto request = cloud::CloudRequest::json(QByteArrayLiteral("POST"), url, QByteArray::fromStdString(body.dump()));
+    auto request = net::Request::json(QByteArrayLiteral("POST"), url, QByteArray::fromStdString(body.dump()));
     request.timeout = timeout;
-    return cloud::send_blocking(std::move(request));
+    return net::send_blocking(std::move(request));
 }
 
 std::pair<bool, QString> AuthManager::login(const QString& email, const QString& password, bool remember)
@@ -151,11 +151,11 @@ std::pair<bool, QString> AuthManager::_login_impl(const QString& email, const QS
         const auto response = post_json(
             endpoints_.sign_in_url(),
             Json{{"email", email.toStdString()}, {"password", password.toStdString()}, {"returnSecureToken", true}});
-        if (response.too_large) {
+        if (response.too_large()) {
             // Not the network's fault: the user is told what went wrong instead.
             throw CloudFailure(response.error.toStdString());
         }
-        if (response.network_error) {
+        if (response.network_error()) {
             log_at("ERROR", QStringLiteral("Network error during login: ") + response.error);
             return {false, NETWORK_ERROR_MESSAGE};
         }
@@ -237,13 +237,13 @@ void AuthManager::store_profile(const QString& uid, const Json& profile)
 AuthManager::Json AuthManager::_fetch_user_profile(const QString& uid, const QString& id_token)
 {
     try {
-        cloud::CloudRequest request;
+        net::Request request;
         request.url =
             endpoints_.document_url(QStringLiteral("users/") + QString::fromLatin1(QUrl::toPercentEncoding(uid)));
         request.headers.append(
             {QByteArrayLiteral("Authorization"), QByteArray::fromStdString(firestore::bearer(id_token.toStdString()))});
-        const auto response = cloud::send_blocking(std::move(request));
-        if (response.network_error) {
+        const auto response = net::send_blocking(std::move(request));
+        if (response.network_error()) {
             throw CloudFailure(response.error.toStdString());
         }
         if (response.status == 200) {
@@ -272,7 +272,7 @@ AuthManager::Json AuthManager::_fetch_user_profile(const QString& uid, const QSt
 QString AuthManager::_get_user_email_from_auth(const QString& id_token)
 {
     const auto response = post_json(endpoints_.account_lookup_url(), Json{{"idToken", id_token.toStdString()}});
-    if (response.network_error) {
+    if (response.network_error()) {
         log_at("WARNING", QStringLiteral("Error fetching email from auth: ") + response.error);
         return {};
     }
@@ -309,10 +309,10 @@ bool AuthManager::refresh_locked()
     bool ok = false;
     if (used) {
         ++refresh_requests_;
-        const auto response = cloud::send_blocking(cloud::CloudRequest::form(
+        const auto response = net::send_blocking(net::Request::form(
             endpoints_.token_refresh_url(), {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
                                              {QStringLiteral("refresh_token"), *used}}));
-        if (response.network_error) {
+        if (response.network_error()) {
             log_at("ERROR", QStringLiteral("Token refresh exception: ") + response.error);
         } else if (response.status == 200) {
             const auto body = parse_json(response.body);

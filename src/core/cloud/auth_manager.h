@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/cloud/cloud_endpoints.h"
-#include "core/cloud/cloud_http.h"
+#include "core/net/http_client.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -108,8 +108,8 @@ private:
 
     /// A refresh without the refresh lock; the caller holds `refresh_mutex_`.
     bool refresh_locked();
-    cloud::CloudResponse post_json(const QUrl& url, const Json& body,
-                                   std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
+    net::Response post_json(const QUrl& url, const Json& body,
+                            std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
     Json default_profile(const QString& email) const;
     void store_profile(const QString& uid, const Json& profile);
     std::filesystem::path session_path() const;

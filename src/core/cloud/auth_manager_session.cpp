@@ -286,11 +286,11 @@ void AuthManager::_restore_session()
         }
 
         ++refresh_requests_;
-        const auto response = cloud::send_blocking(cloud::CloudRequest::form(
+        const auto response = net::send_blocking(net::Request::form(
             endpoints_.token_refresh_url(),
             {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
              {QStringLiteral("refresh_token"), QString::fromStdString(record["refresh_token"].get<std::string>())}}));
-        if (response.network_error) {
+        if (response.network_error()) {
             throw std::runtime_error("network error: " + response.error.toStdString());
         }
         if (response.status != 200) {

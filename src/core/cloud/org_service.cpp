@@ -3,11 +3,11 @@
 #include "core/cloud/auth_manager.h"
 #include "core/cloud/cache_manager.h"
 #include "core/cloud/cloud_endpoints.h"
-#include "core/cloud/cloud_http.h"
 #include "core/cloud/firestore_codec.h"
 #include "core/cloud/user_service.h"
 #include "core/json_input.h"
 #include "core/logger.h"
+#include "core/net/http_client.h"
 
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
@@ -186,7 +186,7 @@ QCoro::Task<OrgService::Reply> OrgService::request(QByteArray method, QString pa
                                                    std::chrono::milliseconds timeout)
 {
     const cloud::CloudEndpoints endpoints = cloud::CloudEndpoints::from_config();
-    cloud::CloudRequest request;
+    net::Request request;
     request.method = std::move(method);
     request.url = QUrl(endpoints.documents_base() + path);
     if (!body.is_null()) {
@@ -196,8 +196,8 @@ QCoro::Task<OrgService::Reply> OrgService::request(QByteArray method, QString pa
     request.headers.append({QByteArrayLiteral("Authorization"), authorization});
     request.timeout = timeout;
     ++requests_;
-    const cloud::CloudResponse response = co_await cloud::send_async(cloud::thread_network_manager(), request);
-    if (response.network_error) {
+    const net::Response response = co_await net::send_async(net::thread_network_manager(), request);
+    if (response.network_error()) {
         throw std::runtime_error(response.error.toStdString());
     }
     Reply reply;

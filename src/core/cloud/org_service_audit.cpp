@@ -314,7 +314,7 @@ QCoro::Task<OrgService::Json> OrgService::save_audit_result(QString org_id, QStr
         co_return Json{{"success", false}, {"error", QString::fromUtf8(reply.raw).toStdString()}};
     } catch (const std::exception& error) {
         logger().log(QStringLiteral("Error saving audit: ") + QString::fromStdString(error.what()),
-                     QStringLiteral("ERROR"));
+                     LogLevel::Error);
         co_return Json{{"success", false}, {"error", error.what()}};
     }
 }

@@ -8,8 +8,8 @@
 #include "core/crawl/crawl_services.h"
 #include "core/crawl/playwright_manager.h"
 #include "core/crawl/scan_worker.h"
-#include "core/http_fetch.h"
 #include "core/logger.h"
+#include "core/net/http_client.h"
 #include "core/settings_manager.h"
 
 #include <QFutureWatcher>
@@ -56,6 +56,8 @@ std::string url_origin(const std::string& url)
 
 constexpr auto PACING_DELAY = 300ms;
 constexpr auto MAIN_LOOP_WAIT = 1000ms;
+/// The whole robots.txt exchange, redirects included.
+constexpr auto ROBOTS_TIMEOUT = 10000ms;
 
 } // namespace
 
@@ -554,18 +556,29 @@ QCoro::Task<std::optional<robots::RobotsTxt>> OrvaneEngine::robots_for_origin(co
         const QString domain = QString::fromStdString(origin);
         log_crawl(QStringLiteral("Fetching robots.txt for %1").arg(domain), LogLevel::Debug);
         // The fetch blocks, so it runs on a pool thread; concurrent checks share the one fetch.
-        auto future = QtConcurrent::run([origin, domain]() -> std::optional<robots::RobotsTxt> {
-            const auto fetched = http_get(origin + "/robots.txt", "Orvane-Crawler/" + APP_CONFIG.VERSION);
-            if (!fetched.status) {
-                logger().log(QStringLiteral("Failed to fetch robots.txt for %1: %2")
-                                 .arg(domain, QString::fromStdString(fetched.error)),
+        net::Request request;
+        request.url = QUrl(domain + QStringLiteral("/robots.txt"));
+        request.headers = {
+            {QByteArrayLiteral("User-Agent"), QByteArray::fromStdString("Orvane-Crawler/" + APP_CONFIG.VERSION)},
+            {QByteArrayLiteral("Accept"), QByteArrayLiteral("text/plain, */*")},
+            // One request per origin and crawl: no connection is kept open to the site.
+            {QByteArrayLiteral("Connection"), QByteArrayLiteral("close")}};
+        request.timeout = ROBOTS_TIMEOUT;
+        // A public file: redirects are followed wherever they lead, as a browser would.
+        request.redirects = net::Redirects::any;
+        request.proxy = overrides_.robots_proxy;
+        auto future = QtConcurrent::run([request = std::move(request), domain]() -> std::optional<robots::RobotsTxt> {
+            const net::Response fetched = net::send_blocking(request);
+            if (!fetched.answered()) {
+                logger().log(QStringLiteral("Failed to fetch robots.txt for %1: %2").arg(domain, fetched.error),
                              LogLevel::Warning, QStringLiteral("Crawler"));
                 return std::nullopt;
             }
-            const int status = *fetched.status;
+            const int status = fetched.status;
             robots::RobotsTxt rules = robots::RobotsTxt::allow_all();
             if (status >= 200 && status < 300) {
-                rules = robots::RobotsTxt::parse(fetched.body);
+                rules = robots::RobotsTxt::parse(
+                    std::string_view(fetched.body.constData(), std::size_t(fetched.body.size())));
             } else if (status == 401 || status == 403 || status >= 500) {
                 rules = robots::RobotsTxt::disallow_all();
             }

@@ -7,6 +7,7 @@
 #include "core/robots/robots_txt.h"
 
 #include <QFuture>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,9 @@ struct CrawlOverrides {
     std::optional<bool> follow_robots;
     std::optional<QString> user_agent;
     std::optional<bool> headless;
+    /// The route of the robots.txt requests, which leave outside the browser; unset: the system's and
+    /// the environment's proxies, as for every other request.
+    std::optional<QNetworkProxy> robots_proxy;
     /// The Chromium executable; empty: the browser runtime's choice.
     QString chromium_executable;
     /// Appended to the launch flags (for example host-resolver rules).

@@ -82,6 +82,18 @@ void Telemetry::reset_for_tests()
     }
 }
 
+void Telemetry::shutdown_if_started(std::chrono::milliseconds budget)
+{
+    Telemetry* started = nullptr;
+    {
+        std::lock_guard lock(instance_mutex());
+        started = instance_slot().get();
+    }
+    if (started) {
+        started->shutdown(budget);
+    }
+}
+
 Telemetry::Telemetry()
 {
     load_install_id();
@@ -98,18 +110,18 @@ Telemetry::Telemetry()
             auto client = std::make_unique<PostHogClient>();
             client->initialize(key, APP_CONFIG.POSTHOG_HOST);
             client_ = std::move(client);
-            logger().log(QStringLiteral("PostHog analytics client initialized"), QStringLiteral("DEBUG"));
+            logger().log(QStringLiteral("PostHog analytics client initialized"), LogLevel::Debug);
         } catch (const std::exception& error) {
             std::cerr << "PostHog initialization failed: " << error.what() << std::endl;
         }
     } else {
-        logger().log(QStringLiteral("No valid PostHog API key, using NoOp client"), QStringLiteral("DEBUG"));
+        logger().log(QStringLiteral("No valid PostHog API key, using NoOp client"), LogLevel::Debug);
     }
     if (!client_) {
         client_ = std::make_unique<NoOpClient>();
     }
     thread_ = std::thread([this] { run(); });
-    logger().log(QStringLiteral("Telemetry orchestrator initialized"), QStringLiteral("DEBUG"));
+    logger().log(QStringLiteral("Telemetry orchestrator initialized"), LogLevel::Debug);
 }
 
 Telemetry::~Telemetry()
@@ -131,7 +143,7 @@ void Telemetry::load_install_id()
     } catch (const std::exception& error) {
         // The id still serves this run; the next start tries to store one again.
         logger().log(QStringLiteral("Could not save the installation id: ") + QString::fromStdString(error.what()),
-                     QStringLiteral("WARNING"));
+                     LogLevel::Warning);
     }
 }
 
@@ -146,7 +158,7 @@ void Telemetry::enable_basic()
         SettingsManager::get_instance().save(SettingsChanges().set(setting::BASIC_TELEMETRY_ENABLED, true));
     } catch (const std::exception& error) {
         logger().log(QStringLiteral("Could not save basic telemetry setting: ") + QString::fromStdString(error.what()),
-                     QStringLiteral("WARNING"));
+                     LogLevel::Warning);
     }
     logger().log(QStringLiteral("Basic telemetry enabled"));
 }
@@ -157,7 +169,7 @@ void Telemetry::disable_basic()
         SettingsManager::get_instance().save(SettingsChanges().set(setting::BASIC_TELEMETRY_ENABLED, false));
     } catch (const std::exception& error) {
         logger().log(QStringLiteral("Could not save basic telemetry setting: ") + QString::fromStdString(error.what()),
-                     QStringLiteral("WARNING"));
+                     LogLevel::Warning);
     }
     logger().log(QStringLiteral("Basic telemetry disabled"));
 }
@@ -257,14 +269,14 @@ void Telemetry::run()
             }
             client_->capture(install_id_.toStdString(), next.event, merged);
             logger().log(QStringLiteral("Telemetry: ") + QString::fromStdString(next.event) + QStringLiteral(" sent"),
-                         QStringLiteral("DEBUG"));
+                         LogLevel::Debug);
         } catch (const std::exception& error) {
             std::cerr << "Telemetry send failed: " << error.what() << std::endl;
             logger().log(QStringLiteral("Telemetry send failed: ") + QString::fromStdString(error.what()),
-                         QStringLiteral("DEBUG"));
+                         LogLevel::Debug);
         } catch (...) {
             std::cerr << "Telemetry send failed: unknown error" << std::endl;
-            logger().log(QStringLiteral("Telemetry send failed: unknown error"), QStringLiteral("DEBUG"));
+            logger().log(QStringLiteral("Telemetry send failed: unknown error"), LogLevel::Debug);
         }
         lock.lock();
     }

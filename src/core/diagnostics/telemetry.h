@@ -42,6 +42,8 @@ public:
     /// Tests only: shut the instance down and drop it, so the next `instance()` reads the
     /// configuration and the settings again.
     static void reset_for_tests();
+    /// `shutdown` of the instance if one was created, for programs whose exit need not create it.
+    static void shutdown_if_started(std::chrono::milliseconds budget = EXIT_BUDGET);
 
     ~Telemetry();
     Telemetry(const Telemetry&) = delete;

@@ -1,7 +1,7 @@
 #include "core/update/update_downloader.h"
 
-#include "core/cloud/cloud_http.h"
 #include "core/logger.h"
+#include "core/net/http_client.h"
 #include "core/update/update_manager.h"
 
 #include <QDir>
@@ -35,9 +35,17 @@ void UpdateDownloader::download_package(const QString& download_url, const QStri
         return;
     }
 
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = cloud::thread_network_manager().get(request);
+    net::Request request;
+    request.url = url;
+    QNetworkReply* reply = net::start_stream(net::thread_network_manager(), request);
+    if (!reply) {
+        const QString why = net::failure_response(net::Failure::aborted, request).error;
+        file.cancelWriting();
+        logger().log(QStringLiteral("Installer download failed: ") + why, LogLevel::Warning,
+                     QStringLiteral("Update"));
+        emit error_signal(why);
+        return;
+    }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
 
     QEventLoop loop;
@@ -106,7 +114,7 @@ void UpdateDownloader::download_package(const QString& download_url, const QStri
     if (!failure) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() != QNetworkReply::NoError && status < 400) {
-            failure = QStringLiteral("Download failed: %1").arg(reply->errorString());
+            failure = QStringLiteral("Download failed: %1").arg(net::stream_failure(*reply, request).error);
         } else if (status >= 400 || status == 0) {
             failure = QStringLiteral("The server answered HTTP %1").arg(status);
         } else if (expected > 0 && received != expected) {
@@ -115,7 +123,7 @@ void UpdateDownloader::download_package(const QString& download_url, const QStri
     }
     if (failure) {
         file.cancelWriting();
-        logger().log(QStringLiteral("Installer download failed: ") + *failure, QStringLiteral("WARNING"),
+        logger().log(QStringLiteral("Installer download failed: ") + *failure, LogLevel::Warning,
                      QStringLiteral("Update"));
         emit error_signal(*failure);
         return;

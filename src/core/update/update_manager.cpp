@@ -1,9 +1,9 @@
 #include "core/update/update_manager.h"
 
-#include "core/cloud/cloud_http.h"
 #include "core/config.h"
 #include "core/json_input.h"
 #include "core/logger.h"
+#include "core/net/http_client.h"
 #include "core/settings_manager.h"
 
 #include <QHostAddress>
@@ -261,7 +261,7 @@ void apply_update_links(const nlohmann::ordered_json& update_data)
         if (!is_safe_download_url(QUrl(QString::fromStdString(value), QUrl::StrictMode))) {
             logger().log(
                 QStringLiteral("Ignoring the update document's %1: not an https link").arg(QLatin1String(link.member)),
-                QStringLiteral("WARNING"), MODULE);
+                LogLevel::Warning, MODULE);
             continue;
         }
         SettingsManager::get_instance().save(SettingsChanges().set(link.key, value));
@@ -309,14 +309,14 @@ std::pair<bool, nlohmann::ordered_json> UpdateWorker::check(const QString& curre
 {
     using Json = nlohmann::ordered_json;
     const auto failed = [](const QString& why) {
-        logger().log(QStringLiteral("Update check failed: ") + why, QStringLiteral("WARNING"), MODULE);
+        logger().log(QStringLiteral("Update check failed: ") + why, LogLevel::Warning, MODULE);
         return std::pair<bool, Json>{false, Json::object()};
     };
-    cloud::CloudRequest request;
+    net::Request request;
     request.url = QUrl(update_url);
     request.timeout = TIMEOUT;
-    const cloud::CloudResponse response = cloud::send_blocking(request);
-    if (response.network_error) {
+    const net::Response response = net::send_blocking(request);
+    if (response.network_error()) {
         return failed(response.error);
     }
     if (response.status >= 400 || response.status < 200) {
@@ -328,7 +328,7 @@ std::pair<bool, nlohmann::ordered_json> UpdateWorker::check(const QString& curre
     }
     const auto latest = document.find("latest");
     if (latest == document.end() || latest->is_null() || (latest->is_string() && latest->get<std::string>().empty())) {
-        logger().log(QStringLiteral("Version document names no latest version"), QStringLiteral("INFO"), MODULE);
+        logger().log(QStringLiteral("Version document names no latest version"), LogLevel::Info, MODULE);
         return {false, Json::object()};
     }
     if (!latest->is_string()) {
@@ -340,7 +340,7 @@ std::pair<bool, nlohmann::ordered_json> UpdateWorker::check(const QString& curre
     }
     logger().log(QStringLiteral("Update check complete: latest %1, running %2")
                      .arg(QString::fromStdString(latest->get<std::string>()).left(40), current_version),
-                 QStringLiteral("INFO"), MODULE);
+                 LogLevel::Info, MODULE);
     return {*newer, std::move(document)};
 }
 

@@ -130,14 +130,10 @@ protected:
     void SetUp() override
     {
         CloudTest::SetUp();
-        for (const std::string& reason : {SharedPeers::auth().skip_reason, SharedPeers::firestore().skip_reason}) {
-            if (!reason.empty()) {
-                GTEST_SKIP() << reason;
-            }
+        start_with_empty_workspace(EMAIL, uid);
+        if (IsSkipped()) {
+            return;
         }
-        SharedPeers::auth().clear_accounts();
-        SharedPeers::firestore().clear();
-        uid = SharedPeers::auth().create_user(EMAIL, PASSWORD);
         use_firestore(SharedPeers::firestore().base());
         QSettings(QStringLiteral("Orvane-Crawler"), QStringLiteral("Privacy"))
             .setValue(QStringLiteral("privacy_consent_given"), true);

@@ -244,7 +244,7 @@ TEST_F(AuthTest, UntickedKeepMeSignedInLastsForThisRunOnly)
 
 TEST_F(AuthTest, SignInFailuresFromTheFaultServer)
 {
-    cloud::testing::set_default_timeout(1500ms);
+    net::testing::set_default_timeout(1500ms);
     const std::string sign_in = "/v1/accounts:signInWithPassword";
     struct Case {
         const char* name;
@@ -263,7 +263,7 @@ TEST_F(AuthTest, SignInFailuresFromTheFaultServer)
          "Login error: "},
         {"never answers", FaultServer::hang(), network, "Network error during login: "},
         {"dropped mid-body", FaultServer::drop_mid_body(), network, "Network error during login: "},
-        {"an answer over the size cap", FaultServer::raw_bytes(std::string(cloud::MAX_ANSWER_BYTES + 1, 'x')),
+        {"an answer over the size cap", FaultServer::raw_bytes(std::string(net::MAX_ANSWER_BYTES + 1, 'x')),
          QStringLiteral("Login failed: The answer is larger than 32 MiB"), "Login error: "},
     };
     configure(fault.base(), fault.base(), fault.base(), fault.base());
@@ -337,7 +337,7 @@ TEST_F(AuthTest, RefusedRefreshLogsOut)
 
 TEST_F(AuthTest, RefreshWithoutNetworkKeepsTheUserSignedIn)
 {
-    cloud::testing::set_default_timeout(1500ms);
+    net::testing::set_default_timeout(1500ms);
     use_emulator(fault.base());
     for (const auto& reply : {FaultServer::hang(), FaultServer::drop_mid_body()}) {
         fault.on("/v1/token", reply);
@@ -582,7 +582,7 @@ TEST_F(AuthTest, OlderUnwrappedSessionIsStillRestored)
 
 TEST_F(AuthTest, RestoreRefusedOrUnreachableDeletesTheSession)
 {
-    cloud::testing::set_default_timeout(1500ms);
+    net::testing::set_default_timeout(1500ms);
     AuthManager& auth = signed_in();
     remember_tokens(auth);
     const std::string stored = read_text(session_file());
@@ -623,68 +623,6 @@ TEST_F(AuthTest, AnUnwritableSessionFileKeepsTheLoginForThisRun)
     EXPECT_TRUE(recorder.logged(QStringLiteral("ERROR"), QStringLiteral("Failed to save session: ")));
     EXPECT_FALSE(std::filesystem::exists(profile.settings_dir() / "session.tmp"));
     EXPECT_TRUE(std::filesystem::is_directory(session_file()));
-}
-
-TEST(CloudHttp, AsyncRequestsOnTheCallersThreadEndByStatusOrTimeOut)
-{
-    FaultServer fault;
-    fault.on("/slow", FaultServer::hang());
-    fault.on("/teapot", FaultServer::answer(418, R"({"error": "short and stout"})"));
-    auto& manager = cloud::thread_network_manager();
-
-    cloud::CloudRequest slow;
-    slow.url = QUrl(QString::fromStdString(fault.base() + "/slow?key=secret-query"));
-    slow.timeout = 300ms;
-    QElapsedTimer timer;
-    timer.start();
-    const auto timed_out = wait_for(cloud::send_async(manager, slow), 10s);
-    std::cout << "[ FIGURE   ] a 300 ms time-out ended the request after " << timer.elapsed() << " ms\n";
-    EXPECT_TRUE(timed_out.network_error && timed_out.timed_out);
-    EXPECT_EQ(timed_out.status, 0);
-    EXPECT_FALSE(timed_out.error.contains(QStringLiteral("secret-query")));
-
-    const auto answered = wait_for(cloud::send_async(
-        manager, cloud::CloudRequest::json("POST", QUrl(QString::fromStdString(fault.base() + "/teapot")), "{}")));
-    EXPECT_FALSE(answered.network_error);
-    EXPECT_EQ(answered.status, 418);
-    EXPECT_EQ(answered.body, QByteArray(R"({"error": "short and stout"})"));
-}
-
-TEST(CloudHttp, AnswersLargerThanTheCapFailClearlyWithoutBeingHeld)
-{
-    FaultServer fault;
-    struct Case {
-        const char* name;
-        FaultServer::Reply reply;
-        bool refused;
-    };
-    const std::vector<Case> cases{
-        {"announced by its length", FaultServer::raw_bytes(std::string(cloud::MAX_ANSWER_BYTES + 1, 'x')), true},
-        {"without a length, never ending", FaultServer::endless(), true},
-        {"exactly at the cap", FaultServer::raw_bytes(std::string(cloud::MAX_ANSWER_BYTES, 'x')), false},
-    };
-    auto& manager = cloud::thread_network_manager();
-    for (const Case& c : cases) {
-        fault.on("/large", c.reply);
-        cloud::CloudRequest request;
-        request.url = QUrl(QString::fromStdString(fault.base() + "/large"));
-        // Far beyond what reading the capped amount takes: a refusal must come from the cap.
-        request.timeout = 60s;
-        QElapsedTimer timer;
-        timer.start();
-        const auto response = wait_for(cloud::send_async(manager, request), 90s);
-        std::cout << "[ FIGURE   ] " << c.name << ": ended after " << timer.elapsed() << " ms\n";
-        EXPECT_EQ(response.too_large, c.refused) << c.name;
-        EXPECT_EQ(response.network_error, c.refused) << c.name;
-        EXPECT_FALSE(response.timed_out) << c.name;
-        if (c.refused) {
-            EXPECT_EQ(response.error, QStringLiteral("The answer is larger than 32 MiB")) << c.name;
-            EXPECT_TRUE(response.body.isEmpty()) << c.name;
-        } else {
-            EXPECT_EQ(response.status, 200) << c.name;
-            EXPECT_EQ(response.body.size(), cloud::MAX_ANSWER_BYTES) << c.name;
-        }
-    }
 }
 
 } // namespace

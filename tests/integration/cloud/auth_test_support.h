@@ -4,10 +4,10 @@
 
 #include "core/cloud/auth_manager.h"
 #include "core/cloud/cache_manager.h"
-#include "core/cloud/cloud_http.h"
 #include "core/cloud/user_service.h"
 #include "core/config.h"
 #include "core/logger.h"
+#include "core/net/http_client.h"
 
 #include "support/test_support.h"
 
@@ -134,7 +134,7 @@ protected:
     void TearDown() override
     {
         reset_services();
-        cloud::testing::set_default_timeout(std::chrono::milliseconds(0));
+        net::testing::set_default_timeout(std::chrono::milliseconds(0));
         scan_for_secrets();
     }
 
@@ -150,6 +150,28 @@ protected:
         env_.push_back(std::make_unique<ScopedEnv>("ORVANE_FIREBASE_API_KEY", api_key));
         env_.push_back(std::make_unique<ScopedEnv>("ORVANE_FIREBASE_PROJECT_ID", "demo-talvorin"));
         orvane::testing::reload_app_config();
+    }
+
+    /// Empties both emulators and signs one account up as `uid`. When either emulator could not
+    /// start, the test is skipped instead: callers return when IsSkipped().
+    void start_with_empty_workspace(const char* email, std::string& uid)
+    {
+        for (const std::string& reason : {SharedPeers::auth().skip_reason, SharedPeers::firestore().skip_reason}) {
+            if (!reason.empty()) {
+                GTEST_SKIP() << reason;
+            }
+        }
+        SharedPeers::auth().clear_accounts();
+        SharedPeers::firestore().clear();
+        uid = SharedPeers::auth().create_user(email, PASSWORD);
+    }
+
+    /// Points the configuration at the shared emulators.
+    void configure_emulators()
+    {
+        auto& auth = SharedPeers::auth();
+        configure(auth.identity_toolkit_base(), auth.identity_toolkit_v3_base(), auth.secure_token_base(),
+                  SharedPeers::firestore().base());
     }
 
     /// A program start: fresh singletons, then the authentication service (which restores).

@@ -14,18 +14,12 @@ protected:
     void SetUp() override
     {
         CloudTest::SetUp();
-        for (const std::string& reason : {SharedPeers::auth().skip_reason, SharedPeers::firestore().skip_reason}) {
-            if (!reason.empty()) {
-                GTEST_SKIP() << reason;
-            }
+        start_with_empty_workspace(EMAIL, uid);
+        if (IsSkipped()) {
+            return;
         }
-        SharedPeers::auth().clear_accounts();
-        SharedPeers::firestore().clear();
-        uid = SharedPeers::auth().create_user(EMAIL, PASSWORD);
         ASSERT_FALSE(uid.empty());
-        auto& auth = SharedPeers::auth();
-        configure(auth.identity_toolkit_base(), auth.identity_toolkit_v3_base(), auth.secure_token_base(),
-                  SharedPeers::firestore().base());
+        configure_emulators();
     }
 
     AuthManager& signed_in()

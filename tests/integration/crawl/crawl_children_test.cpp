@@ -103,6 +103,7 @@ TEST_F(CrawlChildrenTest, TheRunnerReportsTheFramesPixelsWithTheirLoaders)
     }
     arguments << QStringLiteral("--chromium-flag=") + SECURE_ORIGIN_FLAG << START_URL;
     QProcess runner;
+    runner.setProcessEnvironment(site.runner_environment());
     runner.start(QStringLiteral(ORVANE_AUDIT_PATH), arguments);
     ASSERT_TRUE(runner.waitForFinished(180000));
     const QByteArray err = runner.readAllStandardError();

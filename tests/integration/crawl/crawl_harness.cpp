@@ -120,6 +120,11 @@ void expect_nothing_left_behind()
     EXPECT_TRUE(leftover_profiles().isEmpty()) << leftover_profiles().join(QStringLiteral(", ")).toStdString();
 }
 
+QString test_chromium()
+{
+    return QString::fromLatin1(CHROMIUM);
+}
+
 CrawlSite::CrawlSite(const std::filesystem::path& root, const std::string& site_host)
     : server_(root), http_proxy_("http_proxy", std::string()), upper_http_proxy_("HTTP_PROXY", nullptr),
       no_proxy_("no_proxy", nullptr), upper_no_proxy_("NO_PROXY", nullptr)
@@ -130,8 +135,18 @@ CrawlSite::CrawlSite(const std::filesystem::path& root, const std::string& site_
     if (!server_.start()) {
         ADD_FAILURE() << "the loopback site server could not bind its ports";
     }
-    // robots.txt is fetched outside the browser: the server understands proxy requests for any host.
-    ::setenv("http_proxy", server_.proxy_url().c_str(), 1);
+}
+
+QNetworkProxy CrawlSite::proxy() const
+{
+    return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(server_.http_port()));
+}
+
+QProcessEnvironment CrawlSite::runner_environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("http_proxy"), QString::fromStdString(server_.proxy_url()));
+    return environment;
 }
 
 CrawlOverrides CrawlSite::overrides() const
@@ -140,11 +155,12 @@ CrawlOverrides CrawlSite::overrides() const
     overrides.chromium_executable = QString::fromLatin1(CHROMIUM);
     overrides.headless = true;
     overrides.follow_robots = true;
+    // robots.txt is fetched outside the browser: the server understands proxy requests for any host.
+    overrides.robots_proxy = proxy();
     overrides.chromium_args
         << QStringLiteral("--host-resolver-rules=%1").arg(QString::fromStdString(server_.host_resolver_rules()))
         << QStringLiteral("--ignore-certificate-errors")
-        // Chromium too would take the proxy variables meant for our own client; its host mapping
-        // already brings it here.
+        // Chromium would take proxy variables of the machine; its host mapping already brings it here.
         << QStringLiteral("--no-proxy-server");
     return overrides;
 }

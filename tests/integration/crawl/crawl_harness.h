@@ -5,6 +5,9 @@
 #include "loopback_site_server.h"
 #include "support/test_support.h"
 
+#include <QByteArray>
+#include <QNetworkProxy>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -42,6 +45,8 @@ private:
 };
 
 /// Live processes (zombies excluded) of every Chromium started with a profile in the private folder.
+/// The Chromium executable of the test crawls.
+QString test_chromium();
 std::vector<int> chromium_processes();
 /// The browser process itself among them (the one without a "--type=" flag).
 std::optional<int> chromium_browser_process();
@@ -50,8 +55,8 @@ void expect_nothing_left_behind();
 
 /**
  * A loopback server standing for a site and every vendor host. Chromium reaches it through
- * host-resolver rules, our own HTTP client (robots.txt) through the proxy variables, which this
- * object points at the server for its lifetime.
+ * host-resolver rules, the robots.txt requests through the crawl's own proxy route (`overrides`). The
+ * machine's proxy variables are cleared for the object's lifetime.
  */
 class CrawlSite {
 public:
@@ -61,6 +66,11 @@ public:
     const LoopbackSiteServer& server() const { return server_; }
     /// Chromium, its host mapping and robots.txt on: what every test crawl starts from.
     CrawlOverrides overrides() const;
+    /// The server as an HTTP proxy (it answers for any host).
+    QNetworkProxy proxy() const;
+    /// The environment of a runner process crawling this site: its robots.txt requests take the proxy
+    /// that the environment names, as on a user's machine behind a proxy.
+    QProcessEnvironment runner_environment() const;
     /// How often the server was asked for this host and path (query ignored).
     int count(const std::string& host, const std::string& path) const;
     /// How often any path containing `fragment` was asked for (any host).
@@ -116,5 +126,17 @@ CrawlReport run_crawl(const CrawlRequest& request);
 bool result_mentions(const Json& result, const std::string& fragment);
 /// The loader of the first finding whose URL contains `fragment`; empty when there is none.
 std::string loader_of(const Json& result, const std::string& fragment);
+
+/// The JSON lines of a runner's output, blank lines skipped.
+inline std::vector<Json> json_lines(const QByteArray& text)
+{
+    std::vector<Json> lines;
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.trimmed().isEmpty()) {
+            lines.push_back(Json::parse(line.toStdString()));
+        }
+    }
+    return lines;
+}
 
 } // namespace orvane::test

@@ -198,6 +198,7 @@ TEST_F(CrawlRefusalTest, RobotsStatusesDecideForTheWholeOrigin)
     OrvaneEngine engine;
     CrawlOverrides overrides;
     overrides.follow_robots = true;
+    overrides.robots_proxy = site.proxy();
     engine.set_overrides(overrides);
     for (const auto& c : cases) {
         EXPECT_EQ(wait_for(engine.check_robots_txt(QString::fromLatin1(c.url))), c.allowed) << c.url;
@@ -205,7 +206,8 @@ TEST_F(CrawlRefusalTest, RobotsStatusesDecideForTheWholeOrigin)
     EXPECT_EQ(site.count("rules.robots.test", "/robots.txt"), 2) << "once for its origin, once after a redirect";
 
     // Nothing listening: the origin counts as allowed, and is not asked again.
-    ScopedEnv closed_proxy("http_proxy", "http://127.0.0.1:9");
+    overrides.robots_proxy = QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9);
+    engine.set_overrides(overrides);
     EXPECT_TRUE(wait_for(engine.check_robots_txt(QStringLiteral("http://offline.robots.test/private"))));
     EXPECT_TRUE(wait_for(engine.check_robots_txt(QStringLiteral("http://offline.robots.test/other"))));
     EXPECT_EQ(site.count("offline.robots.test", "/robots.txt"), 0);

@@ -124,6 +124,7 @@ protected:
     {
         runner.setProgram(QStringLiteral(ORVANE_AUDIT_PATH));
         runner.setArguments(interrupt_site.arguments(mode, joined));
+        runner.setProcessEnvironment(interrupt_site.site().runner_environment());
         runner.start();
         ASSERT_TRUE(runner.waitForStarted(10000)) << runner.errorString().toStdString();
     }
@@ -221,6 +222,11 @@ TEST(RunnerUsage, BadCommandLinesExitWithUsageAndSayWhy)
          "--shards goes with --shard auto"},
         {{QStringLiteral("--sites=/nonexistent/list.txt"), QStringLiteral("--out=r")},
          "cannot read the sites file /nonexistent/list.txt: No such file or directory"},
+        {{QStringLiteral("--login"), url}, "--login stands alone: it signs in and exits"},
+        {{QStringLiteral("--login"), QStringLiteral("--sync")}, "--login stands alone: it signs in and exits"},
+        {{QStringLiteral("--sync"), QStringLiteral("--robots-check"), url},
+         "--sync cannot be combined with --robots-check"},
+        {{QStringLiteral("--login=someone@example.test")}, "--login takes no value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());

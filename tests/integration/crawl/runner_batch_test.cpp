@@ -56,9 +56,10 @@ struct RunnerRun {
     QByteArray err;
 };
 
-RunnerRun run_runner(const QStringList& arguments)
+RunnerRun run_runner(const CrawlSite& site, const QStringList& arguments)
 {
     QProcess runner;
+    runner.setProcessEnvironment(site.runner_environment());
     runner.start(QStringLiteral(ORVANE_AUDIT_PATH), arguments);
     RunnerRun run;
     if (!runner.waitForStarted(10000) || !runner.waitForFinished(240000)) {
@@ -71,17 +72,6 @@ RunnerRun run_runner(const QStringList& arguments)
     run.out = runner.readAllStandardOutput();
     run.err = runner.readAllStandardError();
     return run;
-}
-
-std::vector<Json> json_lines(const QByteArray& text)
-{
-    std::vector<Json> lines;
-    for (const QByteArray& line : text.split('\n')) {
-        if (!line.trimmed().isEmpty()) {
-            lines.push_back(Json::parse(line.toStdString()));
-        }
-    }
-    return lines;
 }
 
 QByteArray read_file(const QString& path)
@@ -135,7 +125,7 @@ TEST_F(RunnerBatchTest, TheGateFailsTheRunOnFindingsAtOrAboveItsSeverityAfterPri
     const QString url = QStringLiteral("http://www.gate-shop.test/loaders/");
     const QStringList base = sites.chromium_arguments() << QStringLiteral("--mode") << QStringLiteral("single");
 
-    const RunnerRun plain = run_runner(QStringList(base) << url);
+    const RunnerRun plain = run_runner(sites.site(), QStringList(base) << url);
     ASSERT_EQ(plain.exit_code, 0) << plain.err.toStdString();
     const std::vector<Json> lines = json_lines(plain.out);
     ASSERT_EQ(lines.size(), 2u) << "one page and the site report";
@@ -149,7 +139,7 @@ TEST_F(RunnerBatchTest, TheGateFailsTheRunOnFindingsAtOrAboveItsSeverityAfterPri
                                            {QStringLiteral("low"), 3}};
     for (const auto& [name, floor] : floors) {
         SCOPED_TRACE(name.toStdString());
-        const RunnerRun gated = run_runner(QStringList(base) << QStringLiteral("--fail-on") << name << url);
+        const RunnerRun gated = run_runner(sites.site(), QStringList(base) << QStringLiteral("--fail-on") << name << url);
         // Everything is printed first, whatever the gate says; the gate judges this run's own report.
         const std::vector<Json> gated_lines = json_lines(gated.out);
         ASSERT_EQ(gated_lines.size(), 2u) << gated.out.toStdString();
@@ -175,7 +165,7 @@ TEST_F(RunnerBatchTest, TheGateFailsTheRunOnFindingsAtOrAboveItsSeverityAfterPri
     // The same audit as a JUnit report in a file: one suite, one case for the page, a failure per
     // finding at or above the gate.
     const QString report_path = work.filePath(QStringLiteral("report.xml"));
-    const RunnerRun junit = run_runner(QStringList(base) << QStringLiteral("--fail-on=low") << QStringLiteral("--format")
+    const RunnerRun junit = run_runner(sites.site(), QStringList(base) << QStringLiteral("--fail-on=low") << QStringLiteral("--format")
                                                          << QStringLiteral("junit") << QStringLiteral("--output")
                                                          << report_path << url);
     EXPECT_EQ(junit.exit_code, 5) << junit.err.toStdString();
@@ -207,7 +197,7 @@ TEST_F(RunnerBatchTest, ASiteListIsAuditedInTurnAFailingSiteIsRecordedAndResumeK
                              << QStringLiteral("--mode") << QStringLiteral("single") << QStringLiteral("--sites") << list
                              << QStringLiteral("--out") << out_dir;
 
-    const RunnerRun first = run_runner(base);
+    const RunnerRun first = run_runner(sites.site(), base);
     ASSERT_GT(sites.site().count("www.shop-a.test", "/loaders"), 0);
     // The worst site decides: the refused one.
     EXPECT_EQ(first.exit_code, 2) << first.err.toStdString();
@@ -269,7 +259,7 @@ TEST_F(RunnerBatchTest, ASiteListIsAuditedInTurnAFailingSiteIsRecordedAndResumeK
     }
     const QByteArray kept_a = read_file(results.filePath(QStringLiteral("www.shop-a.test.jsonl")));
     sites.site().server().clear_requests();
-    const RunnerRun resumed = run_runner(QStringList(base) << QStringLiteral("--resume"));
+    const RunnerRun resumed = run_runner(sites.site(), QStringList(base) << QStringLiteral("--resume"));
     EXPECT_EQ(resumed.exit_code, 2) << resumed.err.toStdString();
     EXPECT_EQ(sites.site().count("www.shop-a.test", "/loaders"), 0) << "a complete site is not audited again";
     EXPECT_GT(sites.site().count("www.shop-b.test", "/consent"), 0);
@@ -282,7 +272,7 @@ TEST_F(RunnerBatchTest, ASiteListIsAuditedInTurnAFailingSiteIsRecordedAndResumeK
     EXPECT_TRUE(resumed.err.contains("(kept from an earlier run)")) << resumed.err.toStdString();
 
     // The whole list as a JUnit report: a suite per site, the refused one with an error.
-    const RunnerRun junit = run_runner(QStringList(base) << QStringLiteral("--resume") << QStringLiteral("--format=junit"));
+    const RunnerRun junit = run_runner(sites.site(), QStringList(base) << QStringLiteral("--resume") << QStringLiteral("--format=junit"));
     EXPECT_EQ(junit.exit_code, 2);
     EXPECT_EQ(junit_structure_errors(junit.out), QStringList()) << junit.out.toStdString();
     EXPECT_EQ(junit.out.count("<testsuite "), 3);

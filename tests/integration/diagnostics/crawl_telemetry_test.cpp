@@ -10,6 +10,9 @@
 
 #include "capture_server.h"
 #include "crawl_harness.h"
+#include "demo_audit.h"
+
+#include <httplib.h>
 
 #include <set>
 
@@ -66,6 +69,61 @@ TEST(CrawlTelemetryTest, CrawlRecordLeavesWithoutHostsUrlsOrEmail)
             EXPECT_EQ(captured.body.find(crawled), std::string::npos) << crawled;
         }
     }
+    Telemetry::reset_for_tests();
+}
+
+/// The demo sends its robots.txt requests to its own server, which stops with the run; telemetry keeps the
+/// machine's route (here a proxy that the environment names) and never goes to the demo server.
+TEST(CrawlTelemetryTest, DemoRoutesOnlyItsRobotsTxtThroughItsServer)
+{
+    IsolatedProfile profile;
+    QTemporaryDir proxy_root;
+    LoopbackSiteServer machine_proxy(proxy_root.path().toStdString());
+    machine_proxy.set_handler([](const ServedRequest& request, httplib::Response& response) {
+        response.set_content(R"({"status": 1})", "application/json");
+        return request.path == "/batch/";
+    });
+    ASSERT_TRUE(machine_proxy.start());
+    ScopedEnv proxy{"http_proxy", machine_proxy.proxy_url()};
+    ScopedEnv no_proxy{"no_proxy", nullptr};
+    ScopedEnv key{"ORVANE_POSTHOG_KEY", "phc_" + std::string(44, 'c')};
+    // A name only the machine's proxy knows: loopback addresses never go through a proxy.
+    ScopedEnv host{"ORVANE_POSTHOG_HOST", "http://analytics.example.test"};
+    testing::reload_app_config();
+    Telemetry::reset_for_tests();
+    privacy_manager()._save_consent(PrivacyMode::Debug, true, true);
+
+    audit::DemoSite demo;
+    QString error;
+    ASSERT_TRUE(demo.start(error)) << error.toStdString();
+    audit::RunOptions options;
+    demo.apply(options);
+    CrawlRequest request;
+    request.url = options.url;
+    request.mode = CrawlMode::SinglePage;
+    request.overrides.chromium_executable = test_chromium();
+    request.overrides.headless = true;
+    request.overrides.follow_robots = true;
+    request.overrides.chromium_args = options.chromium_flags;
+    request.overrides.robots_proxy = options.robots_proxy;
+    const CrawlReport report = run_crawl(request);
+    ASSERT_TRUE(report.finished);
+    ASSERT_EQ(report.results.size(), 1u);
+    telemetry().shutdown(5s);
+
+    int robots_requests = 0;
+    for (const auto& served : demo.server().requests()) {
+        robots_requests += served.path == "/robots.txt" && served.host == audit::DemoSite::HOST ? 1 : 0;
+        EXPECT_NE(served.path, "/batch/") << "telemetry reached the demo server";
+        EXPECT_NE(served.host, "analytics.example.test");
+    }
+    EXPECT_EQ(robots_requests, 1);
+    int batches = 0;
+    for (const auto& served : machine_proxy.requests()) {
+        EXPECT_EQ(served.host, "analytics.example.test") << served.path;
+        batches += served.path == "/batch/" ? 1 : 0;
+    }
+    EXPECT_EQ(batches, 1);
     Telemetry::reset_for_tests();
 }
 

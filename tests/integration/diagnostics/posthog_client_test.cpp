@@ -1,4 +1,5 @@
 #include "analytics/posthog_client.h"
+#include "core/net/http_client.h"
 
 #include "capture_server.h"
 #include "support/test_support.h"
@@ -31,7 +32,6 @@ PostHogOptions quick_options()
     options.flush_interval = 50ms;
     options.initial_backoff = 20ms;
     options.max_backoff = 100ms;
-    options.connect_timeout = 1000ms;
     options.request_timeout = 2000ms;
     return options;
 }
@@ -233,33 +233,50 @@ private:
     std::vector<int> fillers_;
 };
 
-/// At exit the request in flight is broken off and the sending thread has ended when `shutdown`
-/// returns, whether it was waiting for an answer or still inside its connect.
-TEST_F(PostHogClientTest, ShutdownBreaksOffTheRequestAndWaitsForTheSender)
+/// At exit the request in flight is broken off, whether it was waiting for an answer or still inside its
+/// connect: by the client's own `shutdown` (the sending thread has then ended) or by the application's
+/// exit closing every request (the batch is then dropped at once, without retries).
+TEST_F(PostHogClientTest, ExitBreaksOffTheRequestWhetherConnectingOrWaiting)
 {
-    for (const bool full : {false, true}) {
-        const char* name = full ? "inside a connect that never completes" : "waiting for an answer that never comes";
-        BlackHole hole(full);
+    enum class Exit { client_shutdown, requests_closed };
+    struct Case {
+        const char* name;
+        bool full;
+        Exit exit;
+    };
+    const std::vector<Case> cases{
+        {"shutdown, waiting for an answer that never comes", false, Exit::client_shutdown},
+        {"shutdown, inside a connect that never completes", true, Exit::client_shutdown},
+        {"requests closed, inside a connect that never completes", true, Exit::requests_closed},
+    };
+    for (const Case& c : cases) {
+        BlackHole hole(c.full);
         auto options = quick_options();
-        options.connect_timeout = 2s;
-        options.request_timeout = 30s;
+        // Far beyond the test: only breaking the request off ends it in time.
+        options.request_timeout = 60s;
         PostHogClient client(options);
         client.set_debug(false);
         client.initialize(key, hole.url());
         client.capture("id", "app_launched");
         client.flush();
         std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(client.stats().requests, 1u) << name;
+        EXPECT_EQ(client.stats().requests, 1u) << c.name;
 
         const auto started = std::chrono::steady_clock::now();
-        client.shutdown(200ms);
+        if (c.exit == Exit::client_shutdown) {
+            client.shutdown(200ms);
+            EXPECT_TRUE(client.sender_ended()) << c.name;
+        } else {
+            net::close_requests();
+            EXPECT_TRUE(client.wait_until_idle(30s)) << c.name;
+            net::reopen_requests();
+            EXPECT_EQ(client.stats().requests, 1u) << c.name << ": a request broken off at exit is not retried";
+        }
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        std::cout << "[ FIGURE   ] shutdown with the sender " << name << ": " << took.count() << " ms\n";
-        EXPECT_TRUE(client.sender_ended()) << name;
-        // Far below the request's 30 s: only a sender left waiting for its answer comes near it.
-        EXPECT_LT(took, 20s) << name;
-        EXPECT_EQ(client.stats().dropped_undelivered, 1u) << name;
+        std::cout << "[ FIGURE   ] " << c.name << ": ended after " << took.count() << " ms\n";
+        EXPECT_LT(took, 30s) << c.name;
+        EXPECT_EQ(client.stats().dropped_undelivered, 1u) << c.name;
     }
 }
 
