@@ -148,18 +148,6 @@ public:
     int debug_layout_index = -1;
 };
 
-LogLevel log_level_from_name(const QString& name)
-{
-    const QString upper = name.toUpper();
-    for (const LogLevel level :
-         {LogLevel::Debug, LogLevel::Info, LogLevel::Warning, LogLevel::Error, LogLevel::Critical}) {
-        if (upper == level_name(level)) {
-            return level;
-        }
-    }
-    return LogLevel::Info;
-}
-
 namespace {
 
 std::unique_ptr<OrvaneLogger>& logger_slot()
@@ -268,13 +256,6 @@ void OrvaneLogger::log(const QString& message, LogLevel level, const QString& mo
     emit_console_line(level_name(level), message);
     const QString record = module.isEmpty() ? message : QStringLiteral("[") + module + QStringLiteral("] ") + message;
     write_record(level, record, __LINE__);
-}
-
-void OrvaneLogger::log(const QString& message, const QString& level, const QString& module)
-{
-    emit_console_line(level.toUpper(), message);
-    const QString record = module.isEmpty() ? message : QStringLiteral("[") + module + QStringLiteral("] ") + message;
-    write_record(log_level_from_name(level), record, __LINE__);
 }
 
 void OrvaneLogger::log(std::string_view message, LogLevel level, std::string_view module)

@@ -46,8 +46,6 @@ public:
     {
         log(std::string_view(message), level, std::string_view(module));
     }
-    /// A level given by name (case ignored; an unknown name logs at INFO but shows as given).
-    void log(const QString& message, const QString& level, const QString& module = {});
     void error(const QString& message, std::exception_ptr exc_info = nullptr, const QString& module = {});
     void audit(const QString& action, const Json& details = nullptr);
 
@@ -96,8 +94,5 @@ inline OrvaneLogger& logger()
 {
     return OrvaneLogger::instance();
 }
-
-/// The level a name stands for (case ignored); unknown names give INFO.
-LogLevel log_level_from_name(const QString& name);
 
 } // namespace orvane

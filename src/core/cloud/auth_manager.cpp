@@ -23,9 +23,9 @@ const QString NETWORK_ERROR_MESSAGE = QStringLiteral("Network error. Please chec
 std::mutex slot_mutex;
 std::unique_ptr<AuthManager> slot;
 
-void log_at(const char* level, const QString& message)
+void log_at(LogLevel level, const QString& message)
 {
-    logger().log(message, QString::fromLatin1(level));
+    logger().log(message, level);
 }
 
 /// The address shown in the sign-in audit events: two characters of the local part, then "***@" and
@@ -144,7 +144,7 @@ std::pair<bool, QString> AuthManager::_login_impl(const QString& email, const QS
 {
     if (api_key.isEmpty()) {
         const QString message = QStringLiteral("Sign-in is not available: this build has no Firebase API key.");
-        log_at("ERROR", QStringLiteral("Login failed: ") + message);
+        log_at(LogLevel::Error, QStringLiteral("Login failed: ") + message);
         return {false, message};
     }
     try {
@@ -156,7 +156,7 @@ std::pair<bool, QString> AuthManager::_login_impl(const QString& email, const QS
             throw CloudFailure(response.error.toStdString());
         }
         if (response.network_error()) {
-            log_at("ERROR", QStringLiteral("Network error during login: ") + response.error);
+            log_at(LogLevel::Error, QStringLiteral("Network error during login: ") + response.error);
             return {false, NETWORK_ERROR_MESSAGE};
         }
         const auto body = parse_json(response.body);
@@ -168,7 +168,7 @@ std::pair<bool, QString> AuthManager::_login_impl(const QString& email, const QS
             if (message.isEmpty()) {
                 message = QStringLiteral("Login failed");
             }
-            log_at("ERROR", QStringLiteral("Login failed: ") + message);
+            log_at(LogLevel::Error, QStringLiteral("Login failed: ") + message);
             return {false, message};
         }
         if (!body || !body->is_object()) {
@@ -213,12 +213,12 @@ std::pair<bool, QString> AuthManager::_login_impl(const QString& email, const QS
         if (shown.isEmpty()) {
             shown = account_email;
         }
-        log_at("INFO", QStringLiteral("Successfully signed in: ") + shown);
+        log_at(LogLevel::Info, QStringLiteral("Successfully signed in: ") + shown);
         emit auth_state_changed(true);
         return {true, QStringLiteral("Success")};
     } catch (const std::exception& error) {
         const QString description = QString::fromStdString(error.what());
-        log_at("ERROR", QStringLiteral("Login error: ") + description);
+        log_at(LogLevel::Error, QStringLiteral("Login error: ") + description);
         return {false, QStringLiteral("Login failed: ") + description};
     }
 }
@@ -264,7 +264,7 @@ AuthManager::Json AuthManager::_fetch_user_profile(const QString& uid, const QSt
         }
         return default_profile(_get_user_email_from_auth(id_token));
     } catch (const std::exception& error) {
-        log_at("WARNING", QStringLiteral("Error fetching user profile: ") + QString::fromStdString(error.what()));
+        log_at(LogLevel::Warning, QStringLiteral("Error fetching user profile: ") + QString::fromStdString(error.what()));
         return default_profile({});
     }
 }
@@ -273,7 +273,7 @@ QString AuthManager::_get_user_email_from_auth(const QString& id_token)
 {
     const auto response = post_json(endpoints_.account_lookup_url(), Json{{"idToken", id_token.toStdString()}});
     if (response.network_error()) {
-        log_at("WARNING", QStringLiteral("Error fetching email from auth: ") + response.error);
+        log_at(LogLevel::Warning, QStringLiteral("Error fetching email from auth: ") + response.error);
         return {};
     }
     if (response.status != 200) {
@@ -281,7 +281,7 @@ QString AuthManager::_get_user_email_from_auth(const QString& id_token)
     }
     const auto body = parse_json(response.body);
     if (!body || !body->is_object()) {
-        log_at("WARNING", QStringLiteral("Error fetching email from auth: the lookup answer is not a JSON object"));
+        log_at(LogLevel::Warning, QStringLiteral("Error fetching email from auth: the lookup answer is not a JSON object"));
         return {};
     }
     const auto users = body->find("users");
@@ -313,13 +313,13 @@ bool AuthManager::refresh_locked()
             endpoints_.token_refresh_url(), {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
                                              {QStringLiteral("refresh_token"), *used}}));
         if (response.network_error()) {
-            log_at("ERROR", QStringLiteral("Token refresh exception: ") + response.error);
+            log_at(LogLevel::Error, QStringLiteral("Token refresh exception: ") + response.error);
         } else if (response.status == 200) {
             const auto body = parse_json(response.body);
             const QString id_token = body ? text_member(*body, "id_token") : QString();
             const QString refresh = body ? text_member(*body, "refresh_token") : QString();
             if (id_token.isEmpty() || refresh.isEmpty()) {
-                log_at("ERROR", QStringLiteral("Token refresh exception: the token answer lacks a token"));
+                log_at(LogLevel::Error, QStringLiteral("Token refresh exception: the token answer lacks a token"));
             } else {
                 bool stored = false;
                 {
@@ -338,7 +338,7 @@ bool AuthManager::refresh_locked()
                 ok = stored;
             }
         } else {
-            log_at("WARNING", QStringLiteral("Refresh token expired or invalid. Logging out."));
+            log_at(LogLevel::Warning, QStringLiteral("Refresh token expired or invalid. Logging out."));
             bool still_current = false;
             {
                 std::lock_guard lock(state_mutex_);
@@ -422,7 +422,7 @@ void AuthManager::logout()
         CacheManager::instance().clear_cache();
     }
     _clear_session_file();
-    log_at("INFO", QStringLiteral("User logged out successfully."));
+    log_at(LogLevel::Info, QStringLiteral("User logged out successfully."));
 }
 
 } // namespace orvane

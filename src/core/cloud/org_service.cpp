@@ -34,9 +34,9 @@ constexpr auto SITES_TIMEOUT = 10000ms;
 std::mutex slot_mutex;
 std::unique_ptr<OrgService> slot;
 
-void log_at(const char* level, const QString& message)
+void log_at(LogLevel level, const QString& message)
 {
-    logger().log(message, QString::fromLatin1(level));
+    logger().log(message, level);
 }
 
 QString what_of(const std::exception& error)
@@ -306,12 +306,12 @@ QCoro::Task<OrgService::Json> OrgService::get_user_organizations()
             }
         }
         if (!keep_for_session(session, cache_key, organizations, ORGS_CACHE_MINUTES)) {
-            log_at("DEBUG", QStringLiteral("Dropped the organisation list: the signed-in user changed meanwhile"));
+            log_at(LogLevel::Debug, QStringLiteral("Dropped the organisation list: the signed-in user changed meanwhile"));
             co_return Json::array();
         }
         co_return organizations;
     } catch (const std::exception& error) {
-        log_at("ERROR", QStringLiteral("Batch org fetch error: ") + what_of(error));
+        log_at(LogLevel::Error, QStringLiteral("Batch org fetch error: ") + what_of(error));
         co_return Json::array();
     }
 }
@@ -341,7 +341,7 @@ QCoro::Task<std::optional<QString>> OrgService::_get_user_role_in_org(QString or
         }
         co_return std::nullopt;
     } catch (const std::exception& error) {
-        log_at("DEBUG", QStringLiteral("Error getting user role: ") + what_of(error));
+        log_at(LogLevel::Debug, QStringLiteral("Error getting user role: ") + what_of(error));
         co_return std::nullopt;
     }
 }
@@ -362,7 +362,7 @@ QCoro::Task<OrgService::Json> OrgService::_fetch_all_org_sites(QString org_id, Q
                              query.toString(QUrl::FullyEncoded);
         const Reply reply = co_await get(path, authorization, SITES_TIMEOUT);
         if (reply.status != 200) {
-            log_at("WARNING", QStringLiteral("Failed to fetch sites for %1: %2").arg(org_id).arg(reply.status));
+            log_at(LogLevel::Warning, QStringLiteral("Failed to fetch sites for %1: %2").arg(org_id).arg(reply.status));
             co_return Json::array();
         }
         if (!reply.body.is_object()) {
@@ -406,7 +406,7 @@ QCoro::Task<OrgService::Json> OrgService::_get_client_allowed_sites(QString org_
             }
         }
     } catch (const std::exception& error) {
-        log_at("ERROR", QStringLiteral("Error fetching client allowed sites: ") + what_of(error));
+        log_at(LogLevel::Error, QStringLiteral("Error fetching client allowed sites: ") + what_of(error));
         co_return Json::array();
     }
     co_return site_ids;
@@ -425,7 +425,7 @@ QCoro::Task<OrgService::Json> OrgService::_fetch_specific_sites(QString org_id, 
                 sites.push_back(site_record(site_id, firestore::_from_firestore(reply.body)));
             }
         } catch (const std::exception& error) {
-            log_at("DEBUG", QStringLiteral("Error fetching site %1: %2").arg(site_id, what_of(error)));
+            log_at(LogLevel::Debug, QStringLiteral("Error fetching site %1: %2").arg(site_id, what_of(error)));
         }
     }
     co_return sites;
@@ -464,12 +464,12 @@ QCoro::Task<OrgService::Json> OrgService::get_org_sites(QString org_id)
             }
         }
         if (!keep_for_session(session, cache_key, sites, minutes)) {
-            log_at("DEBUG", QStringLiteral("Dropped the sites of %1: the signed-in user changed meanwhile").arg(org_id));
+            log_at(LogLevel::Debug, QStringLiteral("Dropped the sites of %1: the signed-in user changed meanwhile").arg(org_id));
             co_return Json::array();
         }
         co_return sites;
     } catch (const std::exception& error) {
-        log_at("ERROR", QStringLiteral("Error fetching sites for org %1: %2").arg(org_id, what_of(error)));
+        log_at(LogLevel::Error, QStringLiteral("Error fetching sites for org %1: %2").arg(org_id, what_of(error)));
         co_return Json::array();
     }
 }
@@ -506,7 +506,7 @@ QCoro::Task<OrgService::Json> OrgService::_get_single_site(QString org_id, QStri
         }
         co_return firestore::_from_firestore(reply.body);
     } catch (const std::exception& error) {
-        log_at("ERROR", QStringLiteral("Error fetching single site %1: %2").arg(site_id, what_of(error)));
+        log_at(LogLevel::Error, QStringLiteral("Error fetching single site %1: %2").arg(site_id, what_of(error)));
         co_return Json();
     }
 }
@@ -529,7 +529,7 @@ QCoro::Task<OrgService::Json> OrgService::_check_client_assignments(QString targ
             const auto url = site.find("url");
             if (url == site.end() || !url->is_string()) {
                 // One broken site document must not hide the assignments after it.
-                log_at("ERROR", QStringLiteral("Site member check failed: site %1 has no url").arg(site_id));
+                log_at(LogLevel::Error, QStringLiteral("Site member check failed: site %1 has no url").arg(site_id));
                 continue;
             }
             if (_get_domain(QString::fromStdString(url->get<std::string>())) == target_domain) {
@@ -538,7 +538,7 @@ QCoro::Task<OrgService::Json> OrgService::_check_client_assignments(QString targ
             }
         }
     } catch (const std::exception& error) {
-        log_at("ERROR", QStringLiteral("Site member check failed: ") + what_of(error));
+        log_at(LogLevel::Error, QStringLiteral("Site member check failed: ") + what_of(error));
     }
     co_return Json();
 }
@@ -577,7 +577,7 @@ bool OrgService::is_url_in_any_org_site_sync(const QString& url)
     try {
         return QCoro::waitFor(is_url_in_any_org_site(url));
     } catch (const std::exception& error) {
-        log_at("WARNING", QStringLiteral("Error checking URL in org sites: ") + what_of(error));
+        log_at(LogLevel::Warning, QStringLiteral("Error checking URL in org sites: ") + what_of(error));
         return false;
     }
 }
@@ -651,7 +651,7 @@ void OrgService::clear_cache()
     if (const auto user_id = uid()) {
         CacheManager::instance().delete_("user_orgs_" + user_id->toStdString());
     }
-    log_at("DEBUG", QStringLiteral("Org cache cleared"));
+    log_at(LogLevel::Debug, QStringLiteral("Org cache cleared"));
 }
 
 } // namespace orvane

@@ -45,17 +45,15 @@ TEST_F(LoggerTest, ConsoleLineAndLevelRouting)
 {
     auto& log = logger();
     QSignalSpy console(&log, &OrvaneLogger::log_signal);
-    log.log(QStringLiteral("careful"), QStringLiteral("warning"), QStringLiteral("Crawler"));
+    log.log(QStringLiteral("careful"), LogLevel::Warning, QStringLiteral("Crawler"));
     log.log("broken https://x.example/a?b=1", LogLevel::Error, "Crawler");
-    log.log(QStringLiteral("odd level"), QStringLiteral("LOUD"));
 
-    ASSERT_EQ(console.count(), 3);
+    ASSERT_EQ(console.count(), 2);
     const QString first = console.at(0).at(0).toString();
     EXPECT_TRUE(first.endsWith(QStringLiteral("] [WARNING] careful"))) << first.toStdString();
     EXPECT_EQ(first.size(), QStringLiteral("[00:00:00] [WARNING] careful").size());
     EXPECT_TRUE(console.at(1).at(0).toString().contains(QStringLiteral("https://x.example/a?b=1")))
         << "console unfiltered";
-    EXPECT_TRUE(console.at(2).at(0).toString().contains(QStringLiteral("[LOUD] odd level")));
 
     const auto errors = lines_of(logs() / "errors.log");
     ASSERT_EQ(errors.size(), 1u) << "outside debug mode only ERROR reaches a file";
@@ -101,7 +99,7 @@ TEST_F(LoggerTest, ErrorsLogRotatesWithThreeBackups)
     auto& log = logger();
     const std::string payload(100 * 1024, 'x');
     for (int i = 0; i < 5 * 10 * 5; ++i) { // about 25 MiB: five files' worth
-        log.log(QStringLiteral("r%1 ").arg(i) + QString::fromStdString(payload), QStringLiteral("ERROR"));
+        log.log(QStringLiteral("r%1 ").arg(i) + QString::fromStdString(payload), LogLevel::Error);
     }
     for (const char* name : {"errors.log", "errors.log.1", "errors.log.2", "errors.log.3"}) {
         ASSERT_TRUE(std::filesystem::exists(logs() / name)) << name;
