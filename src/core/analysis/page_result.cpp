@@ -209,8 +209,14 @@ std::optional<Json> PageResultProcessor::_process_raw_result(const Json& raw) co
         const Json& body = member_or_null(request, "body");
         const bool infra = !infra_matcher().scan(request_url).empty();
 
-        auto finding = TagAuditor::process_request(request_url, page_domain, order, initiator, authorized_ids_, url,
-                                                   consent_given, infra);
+        RequestToClassify classified(request_url, page_domain);
+        classified.execution_order = order;
+        classified.initiator = &initiator;
+        classified.authorized_ids = authorized_ids_;
+        classified.page_url = url;
+        classified.consent_active = consent_given;
+        classified.is_infra = infra;
+        auto finding = TagAuditor::process_request(classified);
         // Each request's own entry and event; the finding itself then joins the per-URL list.
         network.push_back(make_network_entry(request_url, type, status, finding ? &*finding : nullptr));
         if (auto detected = TagAuditor::detect_event_from_request(request_url, &body)) {

@@ -65,7 +65,7 @@ TEST(UrlFilters, CrawlSkipRulesInOrder)
     }
     // A Brightcove CDN URL is never crawled, yet it is a Brightcove tag when captured.
     const auto finding =
-        TagAuditor::process_request("https://players.brightcovecdn.com/v/1", "shop.test", 0, nullptr, {});
+        TagAuditor::process_request(RequestToClassify("https://players.brightcovecdn.com/v/1", "shop.test"));
     ASSERT_TRUE(finding);
     EXPECT_EQ(finding->name, "Brightcove");
 }
