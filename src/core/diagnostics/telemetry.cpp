@@ -1,6 +1,6 @@
 #include "core/diagnostics/telemetry.h"
 
-#include "analytics/base.h"
+#include "analytics/analytics_client.h"
 #include "analytics/posthog_client.h"
 #include "core/config.h"
 #include "core/diagnostics/privacy_manager.h"
