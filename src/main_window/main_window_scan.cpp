@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/crawl/playwright_manager.h"
 #include "core/crawl/scan_worker.h"
+#include "core/json_text.h"
 #include "core/logger.h"
 #include "main_window/main_window.h"
 #include "ui/alert_dialog.h"
@@ -42,15 +43,6 @@ const QRegularExpression& url_pattern()
     static const QRegularExpression pattern(QStringLiteral(
         R"(^(https?:\/\/)([a-zA-Z0-9]([a-zA-Z0-9\-]{0,61}[a-zA-Z0-9])?\.)+[a-zA-Z]{2,}(:\d+)?(\/.*)?$)"));
     return pattern;
-}
-
-QString text_member(const nlohmann::ordered_json& record, const char* key, const QString& fallback)
-{
-    const auto it = record.find(key);
-    if (it == record.end() || !it->is_string()) {
-        return fallback;
-    }
-    return QString::fromStdString(it->get<std::string>());
 }
 
 } // namespace
@@ -242,9 +234,9 @@ void MainWindow::process_one_result(Json& result)
     const Json& scripts = member("scripts", empty_list);
     const Json& network = member("network", empty_list);
     const Json events = audit_data.is_object() ? audit_data.value("events", Json::array()) : Json::array();
-    QString page_url = text_member(result, "url", QString());
+    QString page_url = member_text(result, "url", QString());
     for (const auto& script : scripts) {
-        const QString detected = script.is_object() ? text_member(script, "page_detected", QString()) : QString();
+        const QString detected = script.is_object() ? member_text(script, "page_detected", QString()) : QString();
         if (!detected.isEmpty()) {
             page_url = detected;
             break;
@@ -269,7 +261,7 @@ void MainWindow::process_one_result(Json& result)
     for (const auto& script : scripts) {
         tab_scripts->add_script_entry(script);
     }
-    const QString result_url = text_member(result, "url", QStringLiteral("Unknown"));
+    const QString result_url = member_text(result, "url", QStringLiteral("Unknown"));
     for (const auto& entry : network) {
         if (!entry.is_object()) {
             continue;
@@ -277,10 +269,10 @@ void MainWindow::process_one_result(Json& result)
         const auto status = entry.find("status");
         const Json managed = entry.contains("is_managed") ? entry["is_managed"] : Json(false);
         tab_network->add_network_entry(
-            text_member(entry, "url", QString()), text_member(entry, "domain", QStringLiteral("unknown")),
-            text_member(entry, "type", QStringLiteral("unknown")),
-            text_member(entry, "vendor", QStringLiteral("Unknown")),
-            text_member(entry, "loader", QStringLiteral("N/A")), managed, entry.value("blocking", false), result_url,
+            member_text(entry, "url", QString()), member_text(entry, "domain", QStringLiteral("unknown")),
+            member_text(entry, "type", QStringLiteral("unknown")),
+            member_text(entry, "vendor", QStringLiteral("Unknown")),
+            member_text(entry, "loader", QStringLiteral("N/A")), managed, entry.value("blocking", false), result_url,
             status != entry.end() && status->is_number() ? status->get<int>() : 200);
     }
     for (const auto& event : events) {
@@ -302,7 +294,7 @@ void MainWindow::process_one_result(Json& result)
     for (QTableWidget* table : tables) {
         table->setSortingEnabled(true);
     }
-    last_result_url_ = text_member(result, "url", QString());
+    last_result_url_ = member_text(result, "url", QString());
     update_sync_availability();
 }
 
@@ -369,7 +361,7 @@ void MainWindow::_on_abort(const nlohmann::ordered_json& payload)
 {
     AlertDialog::info(
         this, QStringLiteral("Crawl Stopped"),
-        QStringLiteral("%1\n\nPartial results may be available.").arg(text_member(payload, "message", QString())));
+        QStringLiteral("%1\n\nPartial results may be available.").arg(member_text(payload, "message", QString())));
     toggle_all_exports(true);
 }
 
@@ -381,7 +373,7 @@ void MainWindow::handle_site_validation(const nlohmann::ordered_json& payload)
         scan_.set_validation_pending(false);
         return;
     }
-    const QString url = text_member(payload, "url", QString());
+    const QString url = member_text(payload, "url", QString());
     const Json orgs = payload.is_object() && payload.value("orgs", Json()).is_array() ? payload["orgs"] : Json::array();
     if (orgs.empty()) {
         AlertDialog::warning(this, QStringLiteral("No Organizations"),

@@ -4,6 +4,7 @@
 #include "core/cloud/org_service.h"
 #include "core/cloud/workspace_workers.h"
 #include "core/config.h"
+#include "core/json_text.h"
 #include "core/logger.h"
 #include "core/net/http_client.h"
 #include "main_window/main_window.h"
@@ -30,16 +31,6 @@ namespace {
 const QString REFRESH_TOOLTIP = QStringLiteral("Refresh organizations and properties");
 constexpr int SITE_TEXT_LIMIT = 45;
 constexpr int SITE_TEXT_KEEP = 42;
-
-QString text_of(const nlohmann::ordered_json& record, const char* key, const QString& fallback = {})
-{
-    if (record.is_object()) {
-        if (auto it = record.find(key); it != record.end() && it->is_string()) {
-            return QString::fromStdString(it->get<std::string>());
-        }
-    }
-    return fallback;
-}
 
 nlohmann::ordered_json item_record(const QVariant& data)
 {
@@ -146,7 +137,7 @@ void MainWindow::_on_orgs_loaded(const nlohmann::ordered_json& orgs)
     }
     for (const auto& org : orgs) {
         // Adding the first entry selects it, which loads its properties.
-        workspace->org_combo->addItem(text_of(org, "name", QStringLiteral("Unnamed Organization")),
+        workspace->org_combo->addItem(member_text(org, "name", QStringLiteral("Unnamed Organization")),
                                       QVariant::fromValue(org));
     }
     if (workspace->org_combo->currentIndex() != 0) {
@@ -203,13 +194,13 @@ void MainWindow::on_org_selection_changed(int index)
         return;
     }
     OrgService::instance().set_current_org(org);
-    const QString role = text_of(org, "role");
+    const QString role = member_text(org, "role");
     workspace->add_property_btn->setVisible(role == QLatin1String("owner") || role == QLatin1String("admin"));
-    const QString org_id = text_of(org, "org_id");
+    const QString org_id = member_text(org, "org_id");
     if (org_id.isEmpty()) {
         return;
     }
-    const QString clean_name = text_of(org, "name");
+    const QString clean_name = member_text(org, "name");
     if (props_loading_dialog) {
         props_loading_dialog->complete();
     }
@@ -255,12 +246,14 @@ void MainWindow::_on_sites_loaded(const nlohmann::ordered_json& sites, const QSt
     workspace->empty_state->setVisible(false);
     workspace->properties_list->setVisible(true);
     for (const auto& site : sites) {
-        const QString url = text_of(site, "url");
-        const QString last_audit = text_of(site, "last_audit");
-        const nlohmann::ordered_json record{
-            {"id", text_of(site, "id").toStdString()},     {"url", url.toStdString()},
-            {"name", text_of(site, "name").toStdString()}, {"org_id", org_id.toStdString()},
-            {"org_name", org_name.toStdString()},          {"last_audit", last_audit.toStdString()}};
+        const QString url = member_text(site, "url");
+        const QString last_audit = member_text(site, "last_audit");
+        const nlohmann::ordered_json record{{"id", member_text(site, "id").toStdString()},
+                                            {"url", url.toStdString()},
+                                            {"name", member_text(site, "name").toStdString()},
+                                            {"org_id", org_id.toStdString()},
+                                            {"org_name", org_name.toStdString()},
+                                            {"last_audit", last_audit.toStdString()}};
         QString text = url.size() > SITE_TEXT_LIMIT ? url.left(SITE_TEXT_KEEP) + QStringLiteral("...") : url;
         if (!last_audit.isEmpty()) {
             text += QStringLiteral(" ✓");
@@ -305,17 +298,17 @@ void MainWindow::on_property_selected(QListWidgetItem* item)
 {
     _reset_sync_state();
     const nlohmann::ordered_json record = item ? item_record(item->data(Qt::UserRole)) : nlohmann::ordered_json();
-    const QString url = text_of(record, "url");
+    const QString url = member_text(record, "url");
     if (url.isEmpty()) {
         return;
     }
     url_input->setText(url);
-    current_site_context = Json{{"site_id", text_of(record, "id").toStdString()},
-                                {"org_id", text_of(record, "org_id").toStdString()},
+    current_site_context = Json{{"site_id", member_text(record, "id").toStdString()},
+                                {"org_id", member_text(record, "org_id").toStdString()},
                                 {"site_url", url.toStdString()},
-                                {"org_name", text_of(record, "org_name").toStdString()}};
-    const QString name = text_of(record, "name");
-    const QString last_audit = text_of(record, "last_audit");
+                                {"org_name", member_text(record, "org_name").toStdString()}};
+    const QString name = member_text(record, "name");
+    const QString last_audit = member_text(record, "last_audit");
     QString status = QStringLiteral("Loaded: ") + (name.isEmpty() ? url : name);
     if (!last_audit.isEmpty()) {
         status += QStringLiteral(" (Last audit: %1)").arg(last_audit);
@@ -324,7 +317,8 @@ void MainWindow::on_property_selected(QListWidgetItem* item)
     const QString previous_style = url_input->styleSheet();
     url_input->setStyleSheet(QStringLiteral("background: #e0f2fe; border: 1px solid #7dd3fc;"));
     QTimer::singleShot(800, url_input, [field = url_input, previous_style] { field->setStyleSheet(previous_style); });
-    logger().log(QStringLiteral("Selected property: %1 - %2 (Org: %3)").arg(name, url, text_of(record, "org_name")));
+    logger().log(
+        QStringLiteral("Selected property: %1 - %2 (Org: %3)").arg(name, url, member_text(record, "org_name")));
     url_input->setFocus();
     url_input->selectAll();
 }
@@ -380,7 +374,7 @@ void MainWindow::open_new_site_page()
     // The id is one path segment of the web app's address, never more.
     QDesktopServices::openUrl(QUrl(QString::fromStdString(APP_CONFIG.WEB_URL) +
                                    QStringLiteral("/dashboard/workspaces/") +
-                                   QString::fromLatin1(QUrl::toPercentEncoding(text_of(org, "org_id")))));
+                                   QString::fromLatin1(QUrl::toPercentEncoding(member_text(org, "org_id")))));
 }
 
 bool MainWindow::wait_for_workspace_workers()

@@ -4,6 +4,7 @@
 #include "core/cloud/firestore_codec.h"
 #include "core/cloud/user_service.h"
 #include "core/json_input.h"
+#include "core/json_text.h"
 #include "core/logger.h"
 
 #include <memory>
@@ -48,16 +49,6 @@ std::optional<nlohmann::ordered_json> parse_json(const QByteArray& body)
         return std::nullopt;
     }
     return parsed;
-}
-
-QString text_member(const nlohmann::ordered_json& object, const char* name)
-{
-    if (object.is_object()) {
-        if (auto it = object.find(name); it != object.end() && it->is_string()) {
-            return QString::fromStdString(it->get<std::string>());
-        }
-    }
-    return {};
 }
 
 /// A failure whose description may be shown and logged: it never carries a secret.
@@ -163,7 +154,7 @@ std::pair<bool, QString> AuthManager::_login_impl(const QString& email, const QS
         if (response.status != 200) {
             QString message;
             if (body && body->is_object()) {
-                message = text_member(body->value("error", Json::object()), "message");
+                message = member_text(body->value("error", Json::object()), "message");
             }
             if (message.isEmpty()) {
                 message = QStringLiteral("Login failed");
@@ -174,19 +165,19 @@ std::pair<bool, QString> AuthManager::_login_impl(const QString& email, const QS
         if (!body || !body->is_object()) {
             throw CloudFailure("the sign-in answer is not a JSON object");
         }
-        const QString uid = text_member(*body, "localId");
-        const QString id_token = text_member(*body, "idToken");
-        const QString refresh = text_member(*body, "refreshToken");
+        const QString uid = member_text(*body, "localId");
+        const QString id_token = member_text(*body, "idToken");
+        const QString refresh = member_text(*body, "refreshToken");
         if (uid.isEmpty() || id_token.isEmpty() || refresh.isEmpty()) {
             throw CloudFailure("the sign-in answer lacks the user id or a token");
         }
-        QString account_email = text_member(*body, "email");
+        QString account_email = member_text(*body, "email");
         if (account_email.isEmpty()) {
             account_email = email;
         }
 
         Json profile = _fetch_user_profile(uid, id_token);
-        if (text_member(profile, "email").isEmpty()) {
+        if (member_text(profile, "email").isEmpty()) {
             profile["email"] = account_email.toStdString();
         }
         store_profile(uid, profile);
@@ -206,9 +197,9 @@ std::pair<bool, QString> AuthManager::_login_impl(const QString& email, const QS
             _clear_session_file();
         }
 
-        QString shown = text_member(profile, "display_name");
+        QString shown = member_text(profile, "display_name");
         if (shown.isEmpty()) {
-            shown = text_member(profile, "firstName");
+            shown = member_text(profile, "firstName");
         }
         if (shown.isEmpty()) {
             shown = account_email;
@@ -253,7 +244,7 @@ AuthManager::Json AuthManager::_fetch_user_profile(const QString& uid, const QSt
             }
             if (body->is_object() && body->contains("fields")) {
                 Json profile = firestore::_from_firestore(*body);
-                if (text_member(profile, "email").isEmpty()) {
+                if (member_text(profile, "email").isEmpty()) {
                     const QString email = _get_user_email_from_auth(id_token);
                     if (!email.isEmpty()) {
                         profile["email"] = email.toStdString();
@@ -264,7 +255,8 @@ AuthManager::Json AuthManager::_fetch_user_profile(const QString& uid, const QSt
         }
         return default_profile(_get_user_email_from_auth(id_token));
     } catch (const std::exception& error) {
-        log_at(LogLevel::Warning, QStringLiteral("Error fetching user profile: ") + QString::fromStdString(error.what()));
+        log_at(LogLevel::Warning,
+               QStringLiteral("Error fetching user profile: ") + QString::fromStdString(error.what()));
         return default_profile({});
     }
 }
@@ -281,14 +273,15 @@ QString AuthManager::_get_user_email_from_auth(const QString& id_token)
     }
     const auto body = parse_json(response.body);
     if (!body || !body->is_object()) {
-        log_at(LogLevel::Warning, QStringLiteral("Error fetching email from auth: the lookup answer is not a JSON object"));
+        log_at(LogLevel::Warning,
+               QStringLiteral("Error fetching email from auth: the lookup answer is not a JSON object"));
         return {};
     }
     const auto users = body->find("users");
     if (users == body->end() || !users->is_array() || users->empty()) {
         return {};
     }
-    return text_member(users->front(), "email");
+    return member_text(users->front(), "email");
 }
 
 bool AuthManager::refresh_token()
@@ -316,8 +309,8 @@ bool AuthManager::refresh_locked()
             log_at(LogLevel::Error, QStringLiteral("Token refresh exception: ") + response.error);
         } else if (response.status == 200) {
             const auto body = parse_json(response.body);
-            const QString id_token = body ? text_member(*body, "id_token") : QString();
-            const QString refresh = body ? text_member(*body, "refresh_token") : QString();
+            const QString id_token = body ? member_text(*body, "id_token") : QString();
+            const QString refresh = body ? member_text(*body, "refresh_token") : QString();
             if (id_token.isEmpty() || refresh.isEmpty()) {
                 log_at(LogLevel::Error, QStringLiteral("Token refresh exception: the token answer lacks a token"));
             } else {

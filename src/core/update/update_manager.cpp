@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "core/net/http_client.h"
 #include "core/settings_manager.h"
+#include "core/text_util.h"
 
 #include <QHostAddress>
 
@@ -79,15 +80,6 @@ bool is_loopback_host(const QString& host)
     }
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
-}
-
-std::string text_member(const nlohmann::ordered_json& data, const char* key)
-{
-    if (!data.is_object()) {
-        return {};
-    }
-    const auto found = data.find(key);
-    return found != data.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 } // namespace
@@ -254,7 +246,7 @@ void apply_update_links(const nlohmann::ordered_json& update_data)
     static constexpr Link links[] = {{"downloadUrl", setting::DOWNLOAD_URL, &AppConfig::set_download_url},
                                      {"portableUrl", setting::PORTABLE_URL, &AppConfig::set_portable_url}};
     for (const auto& link : links) {
-        const std::string value = text_member(update_data, link.member);
+        const std::string value = std::string(text_member(update_data, link.member));
         if (value.empty()) {
             continue;
         }
@@ -271,7 +263,7 @@ void apply_update_links(const nlohmann::ordered_json& update_data)
 
 QString download_link_for(const nlohmann::ordered_json& update_data)
 {
-    const std::string link = text_member(update_data, "downloadUrl");
+    const std::string link = std::string(text_member(update_data, "downloadUrl"));
     return QString::fromStdString(link.empty() ? APP_CONFIG.DOWNLOAD_URL() : link);
 }
 
