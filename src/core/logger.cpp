@@ -1,7 +1,6 @@
 #include "core/logger.h"
 
 #include "core/config.h"
-#include "core/diagnostics/support_bundle.h"
 #include "core/json_text.h"
 #include "core/privacy_filter.h"
 #include "core/settings_manager.h"
@@ -357,12 +356,6 @@ void OrvaneLogger::set_crash_reporting_enabled(bool enabled)
     std::lock_guard lock(state_mutex_);
     crash_reporting_enabled_ = enabled;
     privacy_.set_crash_reporting_enabled(enabled);
-}
-
-std::optional<std::filesystem::path> OrvaneLogger::generate_support_bundle(bool include_pii)
-{
-    return orvane::generate_support_bundle(
-        {SettingsManager::get_instance().settings_dir, log_dir_, privacy_mode(), include_pii});
 }
 
 PrivacyMode OrvaneLogger::privacy_mode() const

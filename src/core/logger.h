@@ -55,6 +55,7 @@ public:
 
     /// Builds a support bundle in the settings folder (see `generate_support_bundle` of
     /// core/diagnostics/support_bundle.h): the archive's path, or nothing when refused or failed.
+    /// Defined with the bundle writer in the diagnostics, which a program calling it links.
     std::optional<std::filesystem::path> generate_support_bundle(bool include_pii = false);
 
     PrivacyMode privacy_mode() const;

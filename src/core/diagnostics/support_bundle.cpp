@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/diagnostics/system_info.h"
 #include "core/logger.h"
+#include "core/settings_manager.h"
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -292,6 +293,14 @@ std::optional<std::filesystem::path> generate_support_bundle(const SupportBundle
     logger().log(QStringLiteral("Support bundle created (PII included: %1)")
                      .arg(input.include_pii ? QStringLiteral("True") : QStringLiteral("False")));
     return archive;
+}
+
+// The logger's own entry point is defined here, beside the bundle it builds, so that the logger
+// (below every subsystem) includes nothing of the diagnostics above it.
+std::optional<std::filesystem::path> OrvaneLogger::generate_support_bundle(bool include_pii)
+{
+    return orvane::generate_support_bundle(
+        {SettingsManager::get_instance().settings_dir, log_dir_, privacy_mode(), include_pii});
 }
 
 } // namespace orvane
