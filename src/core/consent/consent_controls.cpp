@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <vector>
+
 namespace orvane::consent {
 
 namespace {
@@ -106,6 +108,15 @@ QString probe_function(std::span<const char* const> selectors, bool first_match_
            QStringLiteral("]; for (let i = 0; i < finders.length; i++) {"
                           " const element = finders[i](); if (element && visible.call(element)) return i; }"
                           " return -1; }");
+}
+
+QString refusal_probe_function()
+{
+    std::vector<const char*> banners(ACCEPT, ACCEPT + std::size(ACCEPT));
+    banners.insert(banners.end(), BANNERS, BANNERS + std::size(BANNERS));
+    return QStringLiteral("() => { const reject = (") + probe_function(REJECT, false) +
+           QStringLiteral("\n)(); if (reject >= 0) return [reject, true]; const banner = (") +
+           probe_function(banners, false) + QStringLiteral("\n)(); return [-1, banner >= 0]; }");
 }
 
 } // namespace orvane::consent

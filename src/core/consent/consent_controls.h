@@ -27,4 +27,12 @@ std::span<const char* const> banner_selectors();
  */
 QString probe_function(std::span<const char* const> selectors, bool first_match_only);
 
+/**
+ * A function (run in the isolated world) answering, in one round trip, the refusal's question:
+ * `[index, banner]`, where index is that of the first reject control found visible (as
+ * `probe_function` with any visible match) or -1, and banner tells, when none is, whether a banner
+ * shows all the same (a visible accept control or platform banner).
+ */
+QString refusal_probe_function();
+
 } // namespace orvane::consent

@@ -598,11 +598,15 @@ QCoro::Task<OrvaneEngine::ConsentStep> OrvaneEngine::refuse_consent(std::shared_
     std::optional<QString> failure;
     ConsentStep step{consent::steps::NO_BANNER, {}};
     try {
-        // A hidden first match (a closed preferences dialog) must not hide a visible reject control.
+        // One round trip, as for acceptance. A hidden first match (a closed preferences dialog) must
+        // not hide a visible reject control.
         const auto selectors = consent::reject_selectors();
-        auto probing = page->eval_on_selector_all(QStringLiteral(":root"), consent::probe_function(selectors, false));
+        auto probing = page->eval_on_selector_all(QStringLiteral(":root"), consent::refusal_probe_function());
         const Json probe = co_await probing;
-        const int index = probe.is_array() && !probe.empty() && probe[0].is_number_integer() ? probe[0].get<int>() : -1;
+        const Json answer = probe.is_array() && !probe.empty() ? probe[0] : Json();
+        const int index = answer.is_array() && answer.size() == 2 && answer[0].is_number_integer() ? answer[0].get<int>()
+                                                                                                    : -1;
+        const bool banner = answer.is_array() && answer.size() == 2 && answer[1].is_boolean() && answer[1].get<bool>();
         if (index >= 0 && std::size_t(index) < selectors.size()) {
             const QString selector = QString::fromUtf8(selectors[std::size_t(index)]);
             if (auto element = co_await page->query_selector_visible(selector)) {
@@ -612,22 +616,9 @@ QCoro::Task<OrvaneEngine::ConsentStep> OrvaneEngine::refuse_consent(std::shared_
                 consent_ledger_->record(consent::State::refused, clicked_at);
                 step = {consent::steps::REFUSED, selector};
             }
-        } else {
-            // A banner shows by an accept control as the accept step finds one, or by a platform's
-            // own banner element.
-            auto accepting = page->eval_on_selector_all(QStringLiteral(":root"),
-                                                        consent::probe_function(consent::accept_selectors(), true));
-            const Json accept_probe = co_await accepting;
-            auto looking = page->eval_on_selector_all(QStringLiteral(":root"),
-                                                      consent::probe_function(consent::banner_selectors(), false));
-            const Json banner_probe = co_await looking;
-            const auto found = [](const Json& answer) {
-                return answer.is_array() && !answer.empty() && answer[0].is_number_integer() && answer[0].get<int>() >= 0;
-            };
-            if (found(accept_probe) || found(banner_probe)) {
-                log_capture(QStringLiteral("Consent banner left untouched on %1: no reject control found").arg(url));
-                step = {consent::steps::NO_REJECT_CONTROL, {}};
-            }
+        } else if (banner) {
+            log_capture(QStringLiteral("Consent banner left untouched on %1: no reject control found").arg(url));
+            step = {consent::steps::NO_REJECT_CONTROL, {}};
         }
     } catch (const std::exception& error) {
         failure = QString::fromStdString(error.what());
