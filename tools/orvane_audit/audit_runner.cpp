@@ -284,7 +284,8 @@ SiteAudit crawl_site(const RunOptions& options, std::ostream& lines, ErrorStream
             const std::lock_guard lock(pass->mutex);
             pass->records.push_back(record);
         };
-        overrides.consent_step_observer = [pass](const QString& url, std::string_view outcome, const QString& selector) {
+        overrides.consent_step_observer = [pass](const QString& url, std::string_view outcome,
+                                                 const QString& selector) {
             const std::lock_guard lock(pass->mutex);
             pass->steps.push_back(consent::PageStep{url.toStdString(), std::string(outcome), selector.toStdString()});
         };
@@ -776,8 +777,9 @@ int run(const RunOptions& given)
     std::signal(SIGTERM, on_interrupt);
     if (options.consent &&
         consent::user_agent_looks_like_bot(OrvaneEngine::effective_user_agent(overrides_for(options)).toStdString())) {
-        err.line(QStringLiteral("orvane-audit: ") + QString::fromUtf8(consent::BOT_USER_AGENT_NOTICE.data(),
-                                                                    qsizetype(consent::BOT_USER_AGENT_NOTICE.size())));
+        err.line(
+            QStringLiteral("orvane-audit: ") +
+            QString::fromUtf8(consent::BOT_USER_AGENT_NOTICE.data(), qsizetype(consent::BOT_USER_AGENT_NOTICE.size())));
     }
     if (options.sync && !signed_in_for_sync()) {
         return EXIT_CLOUD;

@@ -28,9 +28,9 @@ bool read_int(const QString& text, int low, int high, std::optional<int>& out)
 /// The options without a value, then those with one; "--name=value" and "--name value" are the same.
 const char* const FLAGS[] = {"help",         "version", "demo",  "verbose", "ignore-robots",
                              "robots-check", "sync",    "login", "resume"};
-const char* const VALUED[] = {"mode",   "concurrency", "timeout-ms", "user-agent", "chromium", "chromium-flag",
-                              "fail-on", "format",     "output",     "sites",      "out",      "shard",
-                              "shards", "consent"};
+const char* const VALUED[] = {"mode",          "concurrency", "timeout-ms", "user-agent", "chromium",
+                              "chromium-flag", "fail-on",     "format",     "output",     "sites",
+                              "out",           "shard",       "shards",     "consent"};
 
 bool is_valued(const QString& name)
 {

@@ -87,7 +87,8 @@ std::optional<Attribution> attribute_request(std::string_view url, std::string_v
     const std::string path = path_of(u);
     for (const auto& platform : CONSENT_PLATFORMS) {
         const bool by_name = platform.fragment.front() == '/';
-        if ((by_name && path.ends_with(platform.fragment)) || (!by_name && u.find(platform.fragment) != std::string::npos)) {
+        if ((by_name && path.ends_with(platform.fragment)) ||
+            (!by_name && u.find(platform.fragment) != std::string::npos)) {
             return Attribution{std::string(platform.name), std::string(CONSENT_PLATFORM_CATEGORY), true};
         }
     }
@@ -171,8 +172,7 @@ void to_json(nlohmann::ordered_json& out, const Report& report)
 
 ReportBuilder::ReportBuilder(std::string base_domain, std::string user_agent)
     : base_domain_(std::move(base_domain)), user_agent_(std::move(user_agent))
-{
-}
+{}
 
 void ReportBuilder::begin_run(Action action)
 {
@@ -232,8 +232,7 @@ void ReportBuilder::add_page(const Json& raw_record)
             continue;
         }
         const std::string url = request["url"].get<std::string>();
-        const auto attribution =
-            attribute_request(url, base_domain_, request.value("initiator", Json()));
+        const auto attribution = attribute_request(url, base_domain_, request.value("initiator", Json()));
         if (!attribution) {
             continue;
         }
@@ -274,15 +273,17 @@ Report ReportBuilder::build() const
         report.notices.emplace_back(BOT_USER_AGENT_NOTICE);
     }
     report.runs = runs_;
-    const bool refused_run = std::any_of(runs_.begin(), runs_.end(), [](const Run& r) { return r.action == Action::refuse; });
-    const bool accepted_run = std::any_of(runs_.begin(), runs_.end(), [](const Run& r) { return r.action == Action::accept; });
+    const bool refused_run =
+        std::any_of(runs_.begin(), runs_.end(), [](const Run& r) { return r.action == Action::refuse; });
+    const bool accepted_run =
+        std::any_of(runs_.begin(), runs_.end(), [](const Run& r) { return r.action == Action::accept; });
     const int severity = APP_CONFIG.GOVERNANCE_RULES.privacy_consent_severity;
     for (VendorRow row : vendors_) {
         if (judged(row)) {
             const auto add = [&report, &row](std::string_view text, int level, const Observation& seen) {
                 row.findings.emplace_back(text);
-                report.findings.push_back(Finding{std::string(text), row.name, row.category, level, seen.pages,
-                                                  seen.sample_request});
+                report.findings.push_back(
+                    Finding{std::string(text), row.name, row.category, level, seen.pages, seen.sample_request});
             };
             if (row.before_consent) {
                 add(findings::TRACKS_BEFORE_CONSENT, severity, *row.before_consent);

@@ -604,13 +604,14 @@ QCoro::Task<OrvaneEngine::ConsentStep> OrvaneEngine::refuse_consent(std::shared_
         auto probing = page->eval_on_selector_all(QStringLiteral(":root"), consent::refusal_probe_function());
         const Json probe = co_await probing;
         const Json answer = probe.is_array() && !probe.empty() ? probe[0] : Json();
-        const int index = answer.is_array() && answer.size() == 2 && answer[0].is_number_integer() ? answer[0].get<int>()
-                                                                                                    : -1;
+        const int index =
+            answer.is_array() && answer.size() == 2 && answer[0].is_number_integer() ? answer[0].get<int>() : -1;
         const bool banner = answer.is_array() && answer.size() == 2 && answer[1].is_boolean() && answer[1].get<bool>();
         if (index >= 0 && std::size_t(index) < selectors.size()) {
             const QString selector = QString::fromUtf8(selectors[std::size_t(index)]);
             if (auto element = co_await page->query_selector_visible(selector)) {
-                log_capture(QStringLiteral("Refused consent using selector: %1").arg(selector), QStringLiteral("DEBUG"));
+                log_capture(QStringLiteral("Refused consent using selector: %1").arg(selector),
+                            QStringLiteral("DEBUG"));
                 const double clicked_at = consent::Ledger::now();
                 co_await element->click();
                 consent_ledger_->record(consent::State::refused, clicked_at);

@@ -219,7 +219,7 @@ CaptureState::Json CaptureState::entries_json() const
                                 {"body", request.body},
                                 {"context", request.context},
                                 {"consent", std::string(consent::to_text(ledger_ ? ledger_->state_at(request.timestamp)
-                                                                                  : consent::State::not_given))}});
+                                                                                 : consent::State::not_given))}});
     }
     return requests;
 }

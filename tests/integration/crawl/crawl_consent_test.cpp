@@ -185,8 +185,8 @@ TEST_F(CrawlConsentTest, ConsentAwareCrawlsLoadTheStylesheetsThatShapeTheBanners
     // The default settings block stylesheets. Without the banners' stylesheet the folded second
     // layer of this banner shows, and a refusal would click the reject button no visitor sees.
     const QString page = QStringLiteral("http://www.consent-platforms.test/consent-platforms/banners/no-reject/");
-    const ConsentCrawl refusing = crawl_with_consent(sites.site(), page, Action::refuse, BROWSER_USER_AGENT,
-                                                     QStringLiteral("Single Page Audit"));
+    const ConsentCrawl refusing =
+        crawl_with_consent(sites.site(), page, Action::refuse, BROWSER_USER_AGENT, QStringLiteral("Single Page Audit"));
     ASSERT_TRUE(refusing.report.finished);
     ASSERT_NE(refusing.step_ending("/no-reject"), nullptr);
     EXPECT_EQ(refusing.step_ending("/no-reject")->outcome, "no_reject_control");

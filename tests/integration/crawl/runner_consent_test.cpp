@@ -88,8 +88,9 @@ TEST_F(RunnerConsentTest, CompareRefusesThenAcceptsTheSamePagesOfAShopWithARealC
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(BOT_NOTICE.toUtf8()));
     const std::vector<Json> lines = json_lines(run.out);
-    ASSERT_EQ(lines.size(), 4u) << run.out.toStdString() << "\nthe accepting crawl's two pages and site report, then "
-                                                           "the consent report";
+    ASSERT_EQ(lines.size(), 4u) << run.out.toStdString()
+                                << "\nthe accepting crawl's two pages and site report, then "
+                                   "the consent report";
     ASSERT_TRUE(lines.back().contains("consent_report"));
     const Json& report = lines.back()["consent_report"];
 

@@ -15,8 +15,8 @@ const char* const BROWSER = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/12
 
 Json entry(const std::string& url, const char* state)
 {
-    return Json{{"url", url},         {"type", "script"}, {"status_code", 200}, {"initiator", nullptr},
-                {"order", 0},         {"body", nullptr},  {"context", "page"},  {"consent", state}};
+    return Json{{"url", url}, {"type", "script"}, {"status_code", 200}, {"initiator", nullptr},
+                {"order", 0}, {"body", nullptr},  {"context", "page"},  {"consent", state}};
 }
 
 Json page(const std::string& url, std::vector<Json> entries)
@@ -57,8 +57,8 @@ Report compared(const char* user_agent = BROWSER)
     builder.add_page(page(NEXT, {entry(META, "refused"), entry(GA4, "refused")}));
     builder.add_step(NEXT, std::string(steps::NO_BANNER));
     builder.begin_run(Action::accept);
-    builder.add_page(page(HOME, {entry(META, "not_given"), entry(GTM, "not_given"), entry(HOTJAR, "accepted"),
-                                 entry(GA4, "accepted")}));
+    builder.add_page(page(
+        HOME, {entry(META, "not_given"), entry(GTM, "not_given"), entry(HOTJAR, "accepted"), entry(GA4, "accepted")}));
     builder.add_step(HOME, std::string(steps::ACCEPTED), "button:has-text('Accept All')");
     builder.add_page(page(NEXT, {entry(HOTJAR, "accepted")}));
     builder.add_step(NEXT, std::string(steps::NO_BANNER));
@@ -131,7 +131,8 @@ TEST(ConsentReport, OneRunCannotShowComplianceAndABotSaysSoAtTheTop)
     ASSERT_NE(row_named(report, "Hotjar"), nullptr);
     EXPECT_TRUE(row_named(report, "Hotjar")->findings.empty()) << "no refusal was tried";
     EXPECT_EQ(row_named(report, "Meta Pixel")->findings, std::vector<std::string>{"Tracks before consent"});
-    EXPECT_EQ(report.notices, std::vector<std::string>{"the user agent looks like a bot: consent banners may be hidden"});
+    EXPECT_EQ(report.notices,
+              std::vector<std::string>{"the user agent looks like a bot: consent banners may be hidden"});
 
     const Json json = report;
     EXPECT_EQ(json.begin().key(), "notices") << "the warning comes first";
@@ -145,7 +146,8 @@ TEST(ConsentReport, RecordsOfAnyShapeLoseNothingElse)
     ReportBuilder builder("shop.test", BROWSER);
     builder.add_page(Json("not a record"));
     builder.add_page(Json{{"url", HOME}, {"raw_requests", "not a list"}});
-    builder.add_page(page(NEXT, {Json(1), Json{{"url", 5}}, Json{{"url", META}, {"consent", 7}}, entry(HOTJAR, "odd")}));
+    builder.add_page(
+        page(NEXT, {Json(1), Json{{"url", 5}}, Json{{"url", META}, {"consent", 7}}, entry(HOTJAR, "odd")}));
     const Report report = builder.build();
     ASSERT_EQ(report.runs.size(), 1u);
     ASSERT_EQ(report.runs[0].pages.size(), 2u);
