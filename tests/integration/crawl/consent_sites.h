@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crawl_harness.h"
+#include "runner_process.h"
 
 #include "core/consent/consent_report.h"
 

@@ -127,22 +127,6 @@ bool result_mentions(const Json& result, const std::string& fragment);
 /// The loader of the first finding whose URL contains `fragment`; empty when there is none.
 std::string loader_of(const Json& result, const std::string& fragment);
 
-/// What a run of the real orvane-audit left.
-struct RunnerRun {
-    int exit_code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-/// Runs orvane-audit with these arguments in the site's runner environment (a hang guard of four
-/// minutes, not a speed target).
-RunnerRun run_runner(const CrawlSite& site, const QStringList& arguments);
-
-/// Validates runner output files against the published schemas with Debian's python3-jsonschema;
-/// returns the checker's report, empty when every line conforms and every required kind (a
-/// comma-separated list such as "page-result,site-report") occurred.
-QString schema_errors(const QString& required, const QStringList& files);
-
 /// The JSON lines of a runner's output, blank lines skipped.
 inline std::vector<Json> json_lines(const QByteArray& text)
 {

@@ -2,6 +2,7 @@
 // sites audited in turn into one result file each, with a site that fails and a resumed run.
 
 #include "crawl_harness.h"
+#include "runner_process.h"
 #include "support/junit_check.h"
 
 #include <httplib.h>
