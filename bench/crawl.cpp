@@ -7,7 +7,9 @@
 // and the other 49 pages, all found on it, go in waves of c: (1 + ceil(49 / c)) x 3.3 s.
 //
 // Usage: bench_crawl [--runner PATH] [--concurrency N]... [--runs N] [--stderr FILE] [--chromium-flag F]...
-// (--stderr keeps the last run's log for a post-mortem of where the time went)
+//                    [--consent ACTION]
+// (--stderr keeps the last run's log for a post-mortem of where the time went; --consent passes the
+// runner's option on: "compare" crawls the shop twice, so its floor is twice the single crawl's)
 
 #include "loopback_site_server.h"
 
@@ -129,7 +131,7 @@ struct RunFigures {
 };
 
 RunFigures crawl_once(const QString& runner, const orvane::LoopbackSiteServer& server, int concurrency,
-                      const QString& stderr_file, const QStringList& extra_flags)
+                      const QString& stderr_file, const QStringList& extra_flags, const QString& consent)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -151,6 +153,9 @@ RunFigures crawl_once(const QString& runner, const orvane::LoopbackSiteServer& s
     };
     for (const QString& flag : extra_flags) {
         arguments << QStringLiteral("--chromium-flag") << flag;
+    }
+    if (!consent.isEmpty()) {
+        arguments << QStringLiteral("--consent") << consent;
     }
     arguments << QStringLiteral("http://%1/").arg(QLatin1String(HOST));
 
@@ -185,8 +190,9 @@ RunFigures crawl_once(const QString& runner, const orvane::LoopbackSiteServer& s
     sampler.stop();
     output += process.readAllStandardOutput();
     figures.exit_code = process.exitCode();
-    // One JSON line per page result, then the site-wide report line.
-    figures.pages = std::max(0, int(output.count('\n')) - 1);
+    // One JSON line per page result, then the site-wide report line (and with --consent the consent
+    // report's).
+    figures.pages = std::max(0, int(output.count('\n')) - (consent.isEmpty() ? 1 : 2));
     return figures;
 }
 
@@ -200,6 +206,7 @@ int main(int argc, char** argv)
     int runs = 1;
     QString stderr_file;
     QStringList extra_flags;
+    QString consent;
     const QStringList args = QCoreApplication::arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--runner")) {
@@ -210,6 +217,8 @@ int main(int argc, char** argv)
             extra_flags << args[i + 1];
         } else if (args[i] == QLatin1String("--stderr")) {
             stderr_file = args[i + 1];
+        } else if (args[i] == QLatin1String("--consent")) {
+            consent = args[i + 1];
         } else if (args[i] == QLatin1String("--runs")) {
             runs = std::max(1, args[i + 1].toInt());
         }
@@ -230,13 +239,16 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("50-page full crawl through %s\n", qPrintable(QFileInfo(runner).canonicalFilePath()));
+    std::printf("50-page full crawl%s through %s\n",
+                consent.isEmpty() ? "" : qPrintable(QStringLiteral(" with --consent ") + consent),
+                qPrintable(QFileInfo(runner).canonicalFilePath()));
     std::printf("%-4s %-4s %9s %9s %7s %6s %12s %14s\n", "c", "run", "wall s", "floor s", "ratio", "pages",
                 "runner MiB", "chromium MiB");
     for (const int c : concurrencies) {
-        const double floor_s = (1 + std::ceil(double(PAGES - 1) / c)) * FIXED_WAIT_S;
+        const double floor_s =
+            (1 + std::ceil(double(PAGES - 1) / c)) * FIXED_WAIT_S * (consent == QLatin1String("compare") ? 2 : 1);
         for (int run = 1; run <= runs; ++run) {
-            const RunFigures f = crawl_once(runner, server, c, stderr_file, extra_flags);
+            const RunFigures f = crawl_once(runner, server, c, stderr_file, extra_flags, consent);
             std::printf("%-4d %-4d %9.2f %9.1f %7.3f %6d %12.1f %14.1f%s\n", c, run, f.wall_s, floor_s,
                         f.wall_s / floor_s, f.pages, f.peak.runner_mib, f.peak.chromium_mib,
                         f.exit_code == 0 ? "" : "  (runner failed)");

@@ -32,6 +32,16 @@ if ! grep -qs "\"version\": \"$firebase_tools_version\"" "$firebase_tools_dir/no
         "firebase-tools@$firebase_tools_version"
 fi
 
+# The consent shop of the crawl tests runs a real open-source consent manager, served from the
+# shop's own host out of this installation; its tests report themselves skipped without it.
+consent_manager_version=3.1.0
+consent_manager_dir="$build_dir/consent-managers"
+if ! grep -qs "\"version\": \"$consent_manager_version\"" "$consent_manager_dir/node_modules/vanilla-cookieconsent/package.json"; then
+    mkdir -p "$consent_manager_dir"
+    npm install --prefix "$consent_manager_dir" --no-audit --no-fund --loglevel=error \
+        "vanilla-cookieconsent@$consent_manager_version"
+fi
+
 # scripts/setup.sh builds the programs only: the tests and benchmarks are built here.
 if [ "$build_dir" != build-tsan ]; then
     cmake --build "$build_dir"

@@ -144,6 +144,8 @@ inline constexpr SettingKey<bool> SHOW_BROWSER_WINDOW{"show_browser_window", Set
 inline constexpr SettingKey<bool> BASIC_TELEMETRY_ENABLED{"basic_telemetry_enabled", SettingsFile, d::yes, true};
 // Not in the default map: present once their first writer has saved them.
 inline constexpr SettingKey<bool> BYPASS_CONSENT{"bypass_consent", SettingsFile, nullptr, true};
+/// What the page capture does with a consent banner while `bypass_consent` is on: "accept", "refuse" or "none".
+inline constexpr SettingKey<std::string> CONSENT_ACTION{"consent_action", SettingsFile, nullptr, "accept"};
 inline constexpr SettingKey<std::string> INSTALL_ID{"install_id", SettingsFile, nullptr, ""};
 inline constexpr SettingKey<double> LAST_UPDATE_CHECK{"last_update_check", SettingsFile, nullptr, 0.0};
 inline constexpr SettingKey<std::string> DOWNLOAD_URL{"download_url", SettingsFile, nullptr, ""};

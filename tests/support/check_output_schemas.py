@@ -14,6 +14,7 @@ import sys
 import jsonschema
 
 KINDS = {
+    "consent-report": lambda line: "consent_report" in line,
     "site-outcome": lambda line: "site" in line and "exit" in line,
     "site-report": lambda line: "pillar_issues" in line,
     "page-result": lambda line: "url" in line,

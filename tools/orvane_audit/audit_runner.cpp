@@ -1,7 +1,9 @@
 #include "audit_runner.h"
 
 #include "core/aggregator/aggregator.h"
+#include "core/analysis/url_filters.h"
 #include "core/config.h"
+#include "core/consent/consent_report.h"
 #include "core/crawl/scan_worker.h"
 #include "core/logger.h"
 #include "demo_audit.h"
@@ -24,7 +26,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <unistd.h>
 #include <utility>
 
@@ -55,6 +59,16 @@ Options:
   --demo                   audit the bundled demo shop, served on loopback, in full
                            mode, and print a short summary at the end
   --robots-check URL       answer whether the crawler may fetch URL under robots.txt
+  --consent ACTION         what the crawl does with consent banners, and a
+                           consent report after the site report: accept (click
+                           the accept control, as without the option), refuse
+                           (click the reject control; a banner without one is
+                           left untouched), none (touch nothing), or compare
+                           (audit the pages refusing, then the same pages again
+                           accepting, each in a fresh browser, and report which
+                           vendors track before consent, after refusal and only
+                           after acceptance). Consent banners often hide from
+                           bots: give a browser's --user-agent
   --fail-on SEVERITY       exit 5 when the site report holds a finding of this
                            severity or above: critical (10), high (8 and 9),
                            medium (5 to 7) or low (3 and 4)
@@ -236,8 +250,20 @@ struct SiteAudit {
     }
 };
 
+/// What one crawl of a consent-aware run reports beside its page results: the raw page records,
+/// whose requests carry their consent states, and what the consent step did on each page. Filled on
+/// the crawl thread, read once the crawl has ended.
+struct ConsentPass {
+    consent::Action action = consent::Action::accept;
+    std::vector<QString> page_list;
+    std::mutex mutex;
+    std::vector<nlohmann::ordered_json> records;
+    std::vector<consent::PageStep> steps;
+};
+
 /// Crawls one site as a guest, writing each page result and then the site report to `lines`.
-SiteAudit audit_site(const RunOptions& options, std::ostream& lines, ErrorStream& err, bool keep_results)
+SiteAudit crawl_site(const RunOptions& options, std::ostream& lines, ErrorStream& err, bool keep_results,
+                     ConsentPass* pass)
 {
     SiteAudit audit;
     QElapsedTimer clock;
@@ -250,7 +276,21 @@ SiteAudit audit_site(const RunOptions& options, std::ostream& lines, ErrorStream
     const bool guest = !target || target->kind == audit_sync::SiteTarget::Kind::NotRegistered;
     QString last_url;
     ScanWorker worker(options.url, options.mode, guest);
-    worker.set_overrides(overrides_for(options));
+    CrawlOverrides overrides = overrides_for(options);
+    if (pass) {
+        overrides.consent_action = pass->action;
+        overrides.page_list = pass->page_list;
+        overrides.raw_page_observer = [pass](const nlohmann::ordered_json& record) {
+            const std::lock_guard lock(pass->mutex);
+            pass->records.push_back(record);
+        };
+        overrides.consent_step_observer = [pass](const QString& url, std::string_view outcome,
+                                                 const QString& selector) {
+            const std::lock_guard lock(pass->mutex);
+            pass->steps.push_back(consent::PageStep{url.toStdString(), std::string(outcome), selector.toStdString()});
+        };
+    }
+    worker.set_overrides(std::move(overrides));
     AuditAggregator aggregator;
     QObject::connect(&worker, &ScanWorker::log_signal, qApp, [&err](const QString& line) { err.line(line); });
     QObject::connect(&worker, &ScanWorker::error_signal, qApp, [&err, &audit](const nlohmann::ordered_json& e) {
@@ -328,6 +368,78 @@ SiteAudit audit_site(const RunOptions& options, std::ostream& lines, ErrorStream
     } else {
         audit.exit_code = EXIT_NO_RESULT;
         audit.error = QStringLiteral("the crawl ran but no page could be audited");
+    }
+    return audit;
+}
+
+/// Adds a finished crawl of a consent-aware run to the report: its pages, then the consent step of
+/// each page it audited.
+void add_pass(consent::ReportBuilder& builder, ConsentPass& pass)
+{
+    const std::lock_guard lock(pass.mutex);
+    builder.begin_run(pass.action);
+    std::set<std::string> audited;
+    for (const auto& record : pass.records) {
+        builder.add_page(record);
+        audited.insert(record.value("url", std::string()));
+    }
+    for (const auto& step : pass.steps) {
+        if (audited.count(step.url)) {
+            builder.add_step(step.url, step.outcome, step.selector);
+        }
+    }
+}
+
+/// Crawls one site as the options ask. With --consent the crawl takes that consent action (compare:
+/// a refusing crawl, then an accepting one of exactly the pages the first audited, each with a
+/// browser of its own), and the consent report follows the site report; the page results and the
+/// site report printed are those of the last crawl.
+SiteAudit audit_site(const RunOptions& options, std::ostream& lines, ErrorStream& err, bool keep_results)
+{
+    if (!options.consent) {
+        return crawl_site(options, lines, err, keep_results, nullptr);
+    }
+    const QString user_agent = OrvaneEngine::effective_user_agent(overrides_for(options));
+    consent::ReportBuilder builder(base_domain(options.url.toStdString()), user_agent.toStdString());
+    SiteAudit audit;
+    int audited_pages = 0;
+    if (*options.consent == QLatin1String("compare")) {
+        ConsentPass refusing;
+        refusing.action = consent::Action::refuse;
+        // Held back: printed only when no second crawl follows to take its place.
+        std::ostringstream first_lines;
+        err.line(QStringLiteral("Consent comparison: auditing %1 refusing consent").arg(options.url));
+        const SiteAudit first = crawl_site(options, first_lines, err, keep_results, &refusing);
+        add_pass(builder, refusing);
+        audited_pages += first.pages;
+        if (first.pages == 0 || first.exit_code > 128) {
+            // Nothing to compare with: the first crawl's outcome is the run's.
+            audit = first;
+            lines << first_lines.str() << std::flush;
+        } else {
+            ConsentPass accepting;
+            accepting.action = consent::Action::accept;
+            for (const auto& record : refusing.records) {
+                accepting.page_list.push_back(QString::fromStdString(record.value("url", std::string())));
+            }
+            err.line(QStringLiteral("Consent comparison: auditing the same %1 page(s) accepting consent")
+                         .arg(accepting.page_list.size()));
+            audit = crawl_site(options, lines, err, keep_results, &accepting);
+            add_pass(builder, accepting);
+            audited_pages += audit.pages;
+            audit.seconds += first.seconds;
+        }
+    } else {
+        ConsentPass pass;
+        pass.action = *consent::action_from_text(options.consent->toStdString());
+        audit = crawl_site(options, lines, err, keep_results, &pass);
+        add_pass(builder, pass);
+        audited_pages += audit.pages;
+    }
+    if (audited_pages > 0) {
+        nlohmann::ordered_json line = nlohmann::ordered_json::object();
+        line["consent_report"] = builder.build();
+        lines << json_line(line) << '\n' << std::flush;
     }
     return audit;
 }
@@ -656,6 +768,12 @@ int run(const RunOptions& given)
     });
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
+    if (options.consent &&
+        consent::user_agent_looks_like_bot(OrvaneEngine::effective_user_agent(overrides_for(options)).toStdString())) {
+        err.line(
+            QStringLiteral("orvane-audit: ") +
+            QString::fromUtf8(consent::BOT_USER_AGENT_NOTICE.data(), qsizetype(consent::BOT_USER_AGENT_NOTICE.size())));
+    }
     if (options.sync && !signed_in_for_sync()) {
         return EXIT_CLOUD;
     }

@@ -51,6 +51,8 @@ struct RunOptions {
     bool sync = false;
     /// Ask for e-mail and password on the terminal and keep the login.
     bool login = false;
+    /// "accept", "refuse", "none" or "compare"; unset: the user's settings, and no consent report.
+    std::optional<QString> consent;
     bool verbose = false;
     bool help = false;
     bool version = false;

@@ -3,6 +3,8 @@
 #include "findings.h"
 #include "site_list.h"
 
+#include "core/consent/consent.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
@@ -28,7 +30,7 @@ const char* const FLAGS[] = {"help",         "version", "demo",  "verbose", "ign
                              "robots-check", "sync",    "login", "resume"};
 const char* const VALUED[] = {"mode",          "concurrency", "timeout-ms", "user-agent", "chromium",
                               "chromium-flag", "fail-on",     "format",     "output",     "sites",
-                              "out",           "shard",       "shards"};
+                              "out",           "shard",       "shards",     "consent"};
 
 bool is_valued(const QString& name)
 {
@@ -135,6 +137,14 @@ bool parse_arguments(const QStringList& arguments, RunOptions& options, QString&
             return false;
         }
     }
+    if (is_set("consent")) {
+        const QString text = value("consent");
+        if (text != QLatin1String("compare") && !consent::action_from_text(text.toStdString())) {
+            error = QStringLiteral("--consent must be accept, refuse, none or compare, not \"%1\"").arg(text);
+            return false;
+        }
+        options.consent = text;
+    }
     if (is_set("concurrency") && !read_int(value("concurrency"), 1, 10, options.concurrency)) {
         error = QStringLiteral("--concurrency must be a whole number from 1 to 10");
         return false;
@@ -200,6 +210,10 @@ bool parse_arguments(const QStringList& arguments, RunOptions& options, QString&
     }
     if (options.sync && options.robots_check) {
         error = QStringLiteral("--sync cannot be combined with --robots-check");
+        return false;
+    }
+    if (options.consent && options.robots_check) {
+        error = QStringLiteral("--consent cannot be combined with --robots-check");
         return false;
     }
     if (options.demo && options.robots_check) {

@@ -51,6 +51,22 @@ QString query_selector_expression(const QString& selector)
         .arg(js_string(parsed.css), js_string(*parsed.has_text));
 }
 
+QString query_visible_expression(const QString& selector)
+{
+    const ParsedSelector parsed = parse_selector(selector);
+    return QStringLiteral("(() => {"
+                          " const visible = %3;"
+                          " const norm = (s) => (s || '').replace(/\\s+/g, ' ').trim().toLowerCase();"
+                          " const wanted = %2;"
+                          " for (const e of document.querySelectorAll(%1)) {"
+                          "  if (wanted !== null && !norm(e.textContent).includes(norm(wanted))) continue;"
+                          "  if (visible.call(e)) return e;"
+                          " }"
+                          " return null; })()")
+        .arg(js_string(parsed.css), parsed.has_text ? js_string(*parsed.has_text) : QStringLiteral("null"),
+             QString::fromLatin1(IS_VISIBLE_FUNCTION));
+}
+
 QString eval_on_selector_all_expression(const QString& selector, const QString& function)
 {
     return QStringLiteral("(async () => { const f = (") + function +

@@ -28,6 +28,10 @@ QString evaluation_expression(const QString& script);
 /// An expression yielding the first element for the selector, or null.
 QString query_selector_expression(const QString& selector);
 
+/// An expression yielding the first element for the selector that is visible (as
+/// `IS_VISIBLE_FUNCTION` judges), or null: a hidden first match does not hide a visible later one.
+QString query_visible_expression(const QString& selector);
+
 /// An expression yielding the list of `function(element)` results over all matches, in document order.
 QString eval_on_selector_all_expression(const QString& selector, const QString& function);
 

@@ -442,11 +442,23 @@ QCoro::Task<Json> Page::eval_on_selector_all(QString selector, QString function)
 
 QCoro::Task<std::shared_ptr<ElementHandle>> Page::query_selector(QString selector)
 {
-    ensure_open("Page.query_selector");
+    auto finding = find_element(query_selector_expression(selector), "Page.query_selector");
+    co_return co_await finding;
+}
+
+QCoro::Task<std::shared_ptr<ElementHandle>> Page::query_selector_visible(QString selector)
+{
+    auto finding = find_element(query_visible_expression(selector), "Page.query_selector_visible");
+    co_return co_await finding;
+}
+
+QCoro::Task<std::shared_ptr<ElementHandle>> Page::find_element(QString expression, std::string operation)
+{
+    ensure_open(operation);
     auto self = shared_from_this();
-    auto running = evaluate_isolated(query_selector_expression(selector), false);
+    auto running = evaluate_isolated(expression, false);
     const Json reply = co_await running;
-    check_evaluation(reply, "Page.query_selector");
+    check_evaluation(reply, operation);
     const Json result = reply.value("result", Json::object());
     const std::string object_id = string_of(result, "objectId");
     if (object_id.empty() || string_of(result, "subtype") == "null") {

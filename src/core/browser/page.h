@@ -106,6 +106,9 @@ public:
     /// null. Throws `BrowserError` (Evaluation) for an invalid selector.
     QCoro::Task<std::shared_ptr<ElementHandle>> query_selector(QString selector);
 
+    /// The first visible element matching the selector (the same selector syntax), or null.
+    QCoro::Task<std::shared_ptr<ElementHandle>> query_selector_visible(QString selector);
+
     /// A new DevTools session on this page, for the caller's own commands and events.
     QCoro::Task<std::shared_ptr<Session>> new_cdp_session();
 
@@ -151,6 +154,8 @@ private:
     void ensure_open(const std::string& operation) const;
     /// The isolated world for DOM work in the current document.
     QCoro::Task<int> isolated_world();
+    /// The element an isolated-world expression yields, or null.
+    QCoro::Task<std::shared_ptr<ElementHandle>> find_element(QString expression, std::string operation);
     /// Runs an expression in the isolated world, retrying once if the world vanished under it.
     QCoro::Task<Json> evaluate_isolated(QString expression, bool by_value);
     /// Sends a script-running command; on timeout the script is terminated, since a page stuck in

@@ -97,6 +97,17 @@ QString OrvaneEngine::normalize_url(const QString& url)
     return normalized;
 }
 
+QString OrvaneEngine::effective_user_agent(const CrawlOverrides& overrides)
+{
+    return overrides.user_agent.value_or(QString::fromStdString(
+        SettingsManager::get_instance().get(setting::USER_AGENT, APP_CONFIG.CRAWLER.USER_AGENT)));
+}
+
+bool OrvaneEngine::consent_aware(const CrawlOverrides& overrides)
+{
+    return overrides.consent_action.has_value() || consent::action_from_settings() == consent::Action::refuse;
+}
+
 int OrvaneEngine::request_timeout_ms() const
 {
     if (overrides_.request_timeout_ms) {
@@ -129,16 +140,17 @@ QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker,
     }
 
     base_domain_ = orvane::base_domain(start_url.toStdString());
-    const bool single = crawl_mode == CrawlMode::SinglePage;
-    const std::size_t max_pages = single ? 1 : 50;
+    // A given page list is visited as it is: no links followed, at most as many pages as a crawl.
+    const bool listed = !overrides_.page_list.empty();
+    const bool single = listed || crawl_mode == CrawlMode::SinglePage;
+    const std::size_t max_pages = listed ? std::min<std::size_t>(overrides_.page_list.size(), 50) : single ? 1 : 50;
     log_crawl(QStringLiteral("Base domain: %1, max pages: %2").arg(QString::fromStdString(base_domain_)).arg(max_pages),
               LogLevel::Debug);
 
     auto& settings = SettingsManager::get_instance();
     const bool headless = overrides_.headless.value_or(settings.get(setting::HEADLESS_MODE) &&
                                                        !settings.get(setting::SHOW_BROWSER_WINDOW));
-    const QString user_agent = overrides_.user_agent.value_or(
-        QString::fromStdString(settings.get(setting::USER_AGENT, APP_CONFIG.CRAWLER.USER_AGENT)));
+    const QString user_agent = effective_user_agent(overrides_);
     // Fewer than one slot (only possible by editing the file) would stall the crawl: one is the floor.
     const std::size_t slot_count = std::size_t(std::max<long long>(
         1, overrides_.max_concurrent_pages.value_or(int(settings.get(setting::MAX_CONCURRENT_PAGES)))));
@@ -171,7 +183,11 @@ QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker,
         co_return false;
     }
     if (outcome == StartOutcome::Ready) {
-        auto crawling = crawl_pages(start_url, worker, single, max_pages, slot_count);
+        std::list<QString> queue{start_url};
+        if (listed) {
+            queue.assign(overrides_.page_list.begin(), overrides_.page_list.end());
+        }
+        auto crawling = crawl_pages(std::move(queue), worker, single, max_pages, slot_count);
         pages_crawled = co_await crawling;
     } else {
         auto settling = settle_stop();
@@ -290,10 +306,9 @@ QCoro::Task<> OrvaneEngine::settle_stop()
     }
 }
 
-QCoro::Task<int> OrvaneEngine::crawl_pages(QString start_url, ScanWorker* worker, bool single, std::size_t max_pages,
-                                           std::size_t slot_count)
+QCoro::Task<int> OrvaneEngine::crawl_pages(std::list<QString> queue, ScanWorker* worker, bool single,
+                                           std::size_t max_pages, std::size_t slot_count)
 {
-    std::list<QString> queue{start_url};
     std::set<QString> visited;
     std::list<ActiveTask> active;
     int pages_crawled = 0;

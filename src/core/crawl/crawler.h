@@ -3,6 +3,7 @@
 #include "core/browser/browser.h"
 #include "core/browser/browser_context.h"
 #include "core/browser/page.h"
+#include "core/consent/consent.h"
 #include "core/crawl/crawl_mode.h"
 #include "core/robots/robots_txt.h"
 
@@ -49,6 +50,14 @@ struct CrawlOverrides {
     QString page_auditor_path;
     /// Sees every raw page record, on the crawl thread, before it is processed (diagnostics, tests).
     std::function<void(const nlohmann::ordered_json&)> raw_page_observer;
+    /// The consent action of this crawl; unset: the user's settings (`bypass_consent`, `consent_action`).
+    std::optional<consent::Action> consent_action;
+    /// Visits exactly these pages, in this order, and follows no links (a second run over the pages
+    /// of a first one); empty: the crawl starts from its start URL as usual.
+    std::vector<QString> page_list;
+    /// Sees what the consent step did on each page: the page URL, the outcome (one of
+    /// `consent::steps`) and the selector clicked, if any; on the crawl thread.
+    std::function<void(const QString& url, std::string_view outcome, const QString& selector)> consent_step_observer;
 };
 
 /**
@@ -106,6 +115,12 @@ public:
     static bool is_closed_failure(const std::exception& error);
     /// Cut at "#", then every trailing "/" removed.
     static QString normalize_url(const QString& url);
+    /// The user agent a crawl with these overrides uses: the override, else the settings', else the
+    /// catalogue's bot identity.
+    static QString effective_user_agent(const CrawlOverrides& overrides);
+    /// Whether a crawl with these overrides asks a consent question of its own (an explicit consent
+    /// action, or refusing): such crawls load the site's stylesheets, which decide what a banner shows.
+    static bool consent_aware(const CrawlOverrides& overrides);
 
 private:
     struct PageTask;
@@ -115,8 +130,8 @@ private:
 
     /// robots.txt for the start URL, the browser context and the warm-up.
     QCoro::Task<StartOutcome> prepare_crawl(QString start_url, ScanWorker* worker, QString user_agent);
-    /// The main loop; returns the number of pages crawled.
-    QCoro::Task<int> crawl_pages(QString start_url, ScanWorker* worker, bool single, std::size_t max_pages,
+    /// The main loop from this queue; returns the number of pages crawled.
+    QCoro::Task<int> crawl_pages(std::list<QString> queue, ScanWorker* worker, bool single, std::size_t max_pages,
                                  std::size_t slot_count);
     /// Ends a crawl stopped during its start phase once the stop has closed the browser.
     QCoro::Task<> settle_stop();
@@ -126,6 +141,14 @@ private:
     QCoro::Task<std::optional<Json>> capture_page(std::shared_ptr<browser::Page> page, QString url, ScanWorker* worker,
                                                   int timeout_ms, const std::vector<std::string>& ignore_extensions,
                                                   QString script, std::shared_ptr<CaptureState> capture);
+    /// What the consent step did on a page, for the step observer.
+    struct ConsentStep {
+        std::string_view outcome;
+        QString selector;
+    };
+    QCoro::Task<ConsentStep> accept_consent(std::shared_ptr<browser::Page> page);
+    /// Clicks the first visible reject control; a banner without one is left as it is.
+    QCoro::Task<ConsentStep> refuse_consent(std::shared_ptr<browser::Page> page, QString url);
     QCoro::Task<> close_browser();
     QCoro::Task<std::optional<robots::RobotsTxt>> robots_for_origin(const std::string& origin);
     int request_timeout_ms() const;
@@ -143,6 +166,8 @@ private:
     std::unique_ptr<class CrawlNotifier> notifier_;
     std::set<const browser::Page*> cancelled_pages_;
     std::vector<QCoro::Task<>> aborts_;
+    /// The consent decisions of the crawl's one browser context, which every page shares.
+    std::shared_ptr<consent::Ledger> consent_ledger_ = std::make_shared<consent::Ledger>();
 };
 
 } // namespace orvane

@@ -7,6 +7,8 @@
 #include "core/browser/dom_scripts.h"
 #include "core/browser/session.h"
 #include "core/config.h"
+#include "core/consent/consent_controls.h"
+#include "core/consent/consent_report.h"
 #include "core/crawl/crawl_timing.h"
 #include "core/crawl/crawler.h"
 #include "core/crawl/page_capture.h"
@@ -116,32 +118,6 @@ std::vector<std::string> same_site_links(const nlohmann::ordered_json& hrefs, co
         links.push_back(std::move(link));
     }
     return links;
-}
-
-/// The consent banners' accept buttons, in the order they are tried.
-const char* const CONSENT_SELECTORS[] = {
-    "[data-modal=\"accept-cookies\"]",
-    "[data-modal=\"agree-cookies\"]",
-    "#__tealiumGDPRecModal #consent_prompt_submit",
-    "#onetrust-accept-btn-handler",
-    "#CybotCookiebotDialogBodyLevelButtonLevelOptinAllowAll",
-    "button:has-text('Accept All')",
-    "button:has-text('I Agree')",
-};
-
-/// A function (run in the isolated world) answering the index of the first selector whose first
-/// match is visible, or -1.
-QString consent_probe_function()
-{
-    QStringList finders;
-    for (const char* selector : CONSENT_SELECTORS) {
-        finders << QStringLiteral("() => ") + browser::query_selector_expression(QString::fromLatin1(selector));
-    }
-    return QStringLiteral("() => { const visible = ") + QString::fromLatin1(browser::IS_VISIBLE_FUNCTION) +
-           QStringLiteral("; const finders = [") + finders.join(QStringLiteral(", ")) +
-           QStringLiteral("]; for (let i = 0; i < finders.length; i++) {"
-                          " const element = finders[i](); if (element && visible.call(element)) return i; }"
-                          " return -1; }");
 }
 
 /// Subscriptions of one capture on the sessions it watches, removed when the capture ends.
@@ -363,7 +339,10 @@ OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page, QString ur
         emit worker->log_signal(QStringLiteral("[INFO] First page loading (may take longer)..."));
     }
     const std::vector<std::string> ignore_extensions = ignore_extensions_setting();
-    const std::vector<std::string> blocked_types = blocked_resource_types();
+    std::vector<std::string> blocked_types = blocked_resource_types();
+    if (consent_aware(overrides_)) {
+        std::erase(blocked_types, std::string("Stylesheet"));
+    }
 
     // A missing script is not a page failure: it ends the crawl.
     QFile script_file(page_auditor_path(overrides_.page_auditor_path));
@@ -377,6 +356,7 @@ OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page, QString ur
     log_capture(QStringLiteral("Setting up CDP session for %1").arg(url), LogLevel::Debug);
     auto session = co_await page->new_cdp_session();
     auto capture = std::make_shared<CaptureState>(page->session()->id());
+    capture->set_consent_ledger(consent_ledger_);
     CaptureSubscriptions subscriptions;
     subscribe_capture(session, capture, ignore_extensions, subscriptions);
     // Cross-site frames and workers run in targets of their own: their requests are the page's too.
@@ -490,13 +470,24 @@ OrvaneEngine::capture_page(std::shared_ptr<browser::Page> page, QString url, Sca
         co_return std::nullopt;
     }
 
-    // With auto-accept off the banners stay as they are: the audit shows what fires without consent.
-    if (SettingsManager::get_instance().get(setting::BYPASS_CONSENT)) {
+    // The crawl's consent action; left untouched, a banner shows what fires without consent.
+    const consent::Action action = overrides_.consent_action.value_or(consent::action_from_settings());
+    ConsentStep step{consent::steps::UNTOUCHED, {}};
+    if (action == consent::Action::accept) {
         capture->enter_step("consent banner step", page->default_timeout());
-        co_await _bypass_consent_gate(page);
-    } else {
+        step = co_await accept_consent(page);
+    } else if (action == consent::Action::refuse) {
+        capture->enter_step("consent banner step", page->default_timeout());
+        step = co_await refuse_consent(page, url);
+    } else if (!overrides_.consent_action && !SettingsManager::get_instance().get(setting::BYPASS_CONSENT)) {
         log_capture(QStringLiteral("Consent banner left untouched on %1 (auto-accept is off)").arg(url),
                     LogLevel::Debug);
+    } else {
+        log_capture(QStringLiteral("Consent banner left untouched on %1 (the consent action is none)").arg(url),
+                    LogLevel::Debug);
+    }
+    if (overrides_.consent_step_observer) {
+        overrides_.consent_step_observer(url, step.outcome, step.selector);
     }
 
     if (is_running_) {
@@ -546,18 +537,29 @@ OrvaneEngine::capture_page(std::shared_ptr<browser::Page> page, QString url, Sca
 
 QCoro::Task<> OrvaneEngine::_bypass_consent_gate(std::shared_ptr<browser::Page> page)
 {
+    co_await accept_consent(std::move(page));
+}
+
+QCoro::Task<OrvaneEngine::ConsentStep> OrvaneEngine::accept_consent(std::shared_ptr<browser::Page> page)
+{
     std::optional<QString> failure;
+    ConsentStep step{consent::steps::NO_BANNER, {}};
     try {
         // One round trip finds which selector, tried in order, first finds a visible element -
         // what trying them one by one would find - so that only that one is looked up and clicked.
-        auto probing = page->eval_on_selector_all(QStringLiteral(":root"), consent_probe_function());
+        const auto selectors = consent::accept_selectors();
+        auto probing = page->eval_on_selector_all(QStringLiteral(":root"), consent::probe_function(selectors, true));
         const Json probe = co_await probing;
         const int index = probe.is_array() && !probe.empty() && probe[0].is_number_integer() ? probe[0].get<int>() : -1;
-        if (index >= 0 && std::size_t(index) < std::size(CONSENT_SELECTORS)) {
-            const QString selector = QString::fromLatin1(CONSENT_SELECTORS[index]);
+        if (index >= 0 && std::size_t(index) < selectors.size()) {
+            const QString selector = QString::fromUtf8(selectors[std::size_t(index)]);
             if (auto element = co_await page->query_selector(selector)) {
                 log_capture(QStringLiteral("Bypassed consent gate using selector: %1").arg(selector), LogLevel::Debug);
+                // Stamped before the click: what the click sets off is sent under the new consent.
+                const double clicked_at = consent::Ledger::now();
                 co_await element->click();
+                consent_ledger_->record(consent::State::accepted, clicked_at);
+                step = {consent::steps::ACCEPTED, selector};
             }
         }
     } catch (const std::exception& error) {
@@ -565,7 +567,46 @@ QCoro::Task<> OrvaneEngine::_bypass_consent_gate(std::shared_ptr<browser::Page> 
     }
     if (failure) {
         log_capture(QStringLiteral("Failed to bypass consent gate: %1").arg(*failure), LogLevel::Debug);
+        step = {consent::steps::FAILED, {}};
     }
+    co_return step;
+}
+
+QCoro::Task<OrvaneEngine::ConsentStep> OrvaneEngine::refuse_consent(std::shared_ptr<browser::Page> page, QString url)
+{
+    std::optional<QString> failure;
+    ConsentStep step{consent::steps::NO_BANNER, {}};
+    try {
+        // One round trip, as for acceptance. A hidden first match (a closed preferences dialog) must
+        // not hide a visible reject control.
+        const auto selectors = consent::reject_selectors();
+        auto probing = page->eval_on_selector_all(QStringLiteral(":root"), consent::refusal_probe_function());
+        const Json probe = co_await probing;
+        const Json answer = probe.is_array() && !probe.empty() ? probe[0] : Json();
+        const int index =
+            answer.is_array() && answer.size() == 2 && answer[0].is_number_integer() ? answer[0].get<int>() : -1;
+        const bool banner = answer.is_array() && answer.size() == 2 && answer[1].is_boolean() && answer[1].get<bool>();
+        if (index >= 0 && std::size_t(index) < selectors.size()) {
+            const QString selector = QString::fromUtf8(selectors[std::size_t(index)]);
+            if (auto element = co_await page->query_selector_visible(selector)) {
+                log_capture(QStringLiteral("Refused consent using selector: %1").arg(selector), LogLevel::Debug);
+                const double clicked_at = consent::Ledger::now();
+                co_await element->click();
+                consent_ledger_->record(consent::State::refused, clicked_at);
+                step = {consent::steps::REFUSED, selector};
+            }
+        } else if (banner) {
+            log_capture(QStringLiteral("Consent banner left untouched on %1: no reject control found").arg(url));
+            step = {consent::steps::NO_REJECT_CONTROL, {}};
+        }
+    } catch (const std::exception& error) {
+        failure = QString::fromStdString(error.what());
+    }
+    if (failure) {
+        log_capture(QStringLiteral("Failed to refuse consent: %1").arg(*failure), LogLevel::Debug);
+        step = {consent::steps::FAILED, {}};
+    }
+    co_return step;
 }
 
 bool OrvaneEngine::is_closed_failure(const std::exception& error)

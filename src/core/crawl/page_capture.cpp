@@ -78,6 +78,9 @@ bool CaptureState::on_request(const std::string& session_id, const Json& params,
     entry.url = url;
     entry.type = type;
     entry.initiator = has_initiator ? *initiator : Json();
+    // The protocol stamps every request; an event without a stamp counts as sent when it arrived.
+    const auto stamp = params.find("timestamp");
+    entry.timestamp = stamp != params.end() && stamp->is_number() ? stamp->get<double>() : consent::Ledger::now();
     if (const auto request = params.find("request"); request != params.end() && request->is_object()) {
         if (const auto body = request->find("postData"); body != request->end()) {
             entry.body = *body;
@@ -207,7 +210,9 @@ CaptureState::Json CaptureState::entries_json() const
                                 {"initiator", request.initiator},
                                 {"order", i},
                                 {"body", request.body},
-                                {"context", request.context}});
+                                {"context", request.context},
+                                {"consent", std::string(consent::to_text(ledger_ ? ledger_->state_at(request.timestamp)
+                                                                                 : consent::State::not_given))}});
     }
     return requests;
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/consent/consent.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +23,8 @@ struct CapturedRequest {
     nlohmann::ordered_json body;
     /// Where the request was made: "page", "frame", "worker", "shared_worker" or "service_worker".
     std::string context = "page";
+    /// When it was sent, on the DevTools protocol's monotonic clock (seconds).
+    double timestamp = 0;
 };
 
 /**
@@ -44,6 +49,10 @@ public:
 
     /// The page's own session id; requests of unknown sessions count as the page's.
     explicit CaptureState(std::string page_session_id);
+
+    /// The consent decisions of the browser context, which tell each entry the consent in force
+    /// when it was sent; without one every entry is "not_given".
+    void set_consent_ledger(std::shared_ptr<const consent::Ledger> ledger) { ledger_ = std::move(ledger); }
 
     /// A child attached (`type` as the DevTools target types name it) through `parent_session_id`.
     void add_child(const std::string& session_id, const std::string& type, const std::string& target_id,
@@ -98,6 +107,7 @@ private:
                   Value value);
 
     std::string page_session_id_;
+    std::shared_ptr<const consent::Ledger> ledger_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     Step step_;
     std::vector<CapturedRequest> entries_;

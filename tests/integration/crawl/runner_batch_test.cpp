@@ -2,6 +2,7 @@
 // sites audited in turn into one result file each, with a site that fails and a resumed run.
 
 #include "crawl_harness.h"
+#include "runner_process.h"
 #include "support/junit_check.h"
 
 #include <httplib.h>
@@ -50,30 +51,6 @@ private:
     CrawlSite site_;
 };
 
-struct RunnerRun {
-    int exit_code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-RunnerRun run_runner(const CrawlSite& site, const QStringList& arguments)
-{
-    QProcess runner;
-    runner.setProcessEnvironment(site.runner_environment());
-    runner.start(QStringLiteral(ORVANE_AUDIT_PATH), arguments);
-    RunnerRun run;
-    if (!runner.waitForStarted(10000) || !runner.waitForFinished(240000)) {
-        runner.kill();
-        runner.waitForFinished(10000);
-        ADD_FAILURE() << "the runner did not finish: " << runner.readAllStandardError().toStdString();
-        return run;
-    }
-    run.exit_code = runner.exitStatus() == QProcess::NormalExit ? runner.exitCode() : -1;
-    run.out = runner.readAllStandardOutput();
-    run.err = runner.readAllStandardError();
-    return run;
-}
-
 QByteArray read_file(const QString& path)
 {
     QFile file(path);
@@ -92,23 +69,6 @@ std::map<int, int> findings_at_or_above(const Json& site_report)
         }
     }
     return counts;
-}
-
-/// Validates output files against the published schemas with Debian's python3-jsonschema; returns
-/// the checker's report, empty when every line conforms and every kind occurred.
-QString schema_errors(const QStringList& files)
-{
-    QProcess checker;
-    checker.start(QStringLiteral("/usr/bin/python3"),
-                  QStringList{QStringLiteral(ORVANE_SOURCE_DIR "/tests/support/check_output_schemas.py"),
-                              QStringLiteral(ORVANE_SOURCE_DIR "/docs/schema"), QStringLiteral("--require"),
-                              QStringLiteral("page-result,site-report,site-outcome")}
-                      << files);
-    if (!checker.waitForFinished(60000)) {
-        return QStringLiteral("the schema check did not finish");
-    }
-    const QString report = QString::fromUtf8(checker.readAllStandardOutput() + checker.readAllStandardError());
-    return checker.exitStatus() == QProcess::NormalExit && checker.exitCode() == 0 ? QString() : report;
 }
 
 class RunnerBatchTest : public ::testing::Test {
@@ -238,7 +198,7 @@ TEST_F(RunnerBatchTest, ASiteListIsAuditedInTurnAFailingSiteIsRecordedAndResumeK
     for (const QString& name : results.entryList(QDir::Files)) {
         written << results.filePath(name);
     }
-    EXPECT_EQ(schema_errors(written), QString());
+    EXPECT_EQ(schema_errors(QStringLiteral("page-result,site-report,site-outcome"), written), QString());
 
     // The summary table names every site with its pages, findings per severity and exit code.
     const QString err = QString::fromUtf8(first.err);

@@ -104,7 +104,7 @@ TEST(PageCapture, OneNumberingTheCapAndResponsesAcrossSessions)
     EXPECT_EQ(entries[3].value("context", std::string()), "service_worker");
     EXPECT_EQ(entries[4].value("context", std::string()), "page");
     EXPECT_EQ(entries[499].value("order", 0), 499);
-    EXPECT_EQ(entries[0].size(), 7u) << "url, type, status_code, initiator, order, body, context";
+    EXPECT_EQ(entries[0].size(), 8u) << "url, type, status_code, initiator, order, body, context, consent";
 }
 
 TEST(PageCapture, HostileInputStaysBounded)
