@@ -1,5 +1,7 @@
 #include "core/net/http_client.h"
 
+#include "core/thread_handoff.h"
+
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
@@ -59,10 +61,10 @@ void post_abort(QNetworkReply* reply)
 {
     QMetaObject::invokeMethod(
         reply,
-        [reply] {
+        handed_off([reply] {
             reply->setProperty(ABORTED_PROPERTY, true);
             reply->abort();
-        },
+        }),
         Qt::QueuedConnection);
 }
 
@@ -560,7 +562,8 @@ Response send_blocking(Request request)
     auto promise = std::make_shared<std::promise<Response>>();
     auto future = promise->get_future();
     QMetaObject::invokeMethod(
-        context, [request, promise]() mutable { fulfil(std::move(request), promise); }, Qt::QueuedConnection);
+        context, handed_off([request, promise]() mutable { fulfil(std::move(request), promise); }),
+        Qt::QueuedConnection);
     // The request aborts itself at its time-out; the margin only guards against a stalled thread.
     if (future.wait_for(wait) != std::future_status::ready) {
         return failure_response(Failure::timed_out, request, QStringLiteral("The request did not complete in time"));
