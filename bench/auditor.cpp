@@ -52,13 +52,18 @@ void run(benchmark::State& state, const std::vector<std::string>& authorized_ids
     const auto& all = corpus().calls;
     const std::vector<Corpus::Call> calls(all.begin(), all.begin() + state.range(0));
     // The first call compiles the tables; keep that out of the figures.
-    benchmark::DoNotOptimize(TagAuditor::process_request("https://x.test/", "x.test", 0, nullptr, {}));
+    benchmark::DoNotOptimize(TagAuditor::process_request(orvane::RequestToClassify("https://x.test/", "x.test")));
     std::size_t index = 0;
     std::size_t findings = 0;
     for (auto _ : state) {
         const auto& call = calls[index];
-        auto finding = TagAuditor::process_request(call.url, orvane::bench::SITE, call.order, *call.initiator,
-                                                   authorized_ids, std::string_view(orvane::bench::PAGE), true);
+        orvane::RequestToClassify request(call.url, orvane::bench::SITE);
+        request.execution_order = call.order;
+        request.initiator = call.initiator;
+        request.authorized_ids = authorized_ids;
+        request.page_url = std::string_view(orvane::bench::PAGE);
+        request.consent_active = true;
+        auto finding = TagAuditor::process_request(request);
         findings += finding ? 1 : 0;
         benchmark::DoNotOptimize(finding);
         index = index + 1 == calls.size() ? 0 : index + 1;
@@ -96,7 +101,7 @@ void BM_process_request_page_by_page(benchmark::State& state)
         }
         page_texts.push_back(page.dump());
     }
-    benchmark::DoNotOptimize(TagAuditor::process_request("https://x.test/", "x.test", 0, nullptr, {}));
+    benchmark::DoNotOptimize(TagAuditor::process_request(orvane::RequestToClassify("https://x.test/", "x.test")));
     const std::vector<std::string> no_ids;
     std::size_t page_index = 0;
     for (auto _ : state) {
@@ -105,9 +110,13 @@ void BM_process_request_page_by_page(benchmark::State& state)
         page_index = (page_index + 1) % page_texts.size();
         state.ResumeTiming();
         for (const auto& request : std::as_const(page)) {
-            auto finding = TagAuditor::process_request(
-                request["url"].get_ref<const std::string&>(), orvane::bench::SITE, request["order"].get<std::int64_t>(),
-                request["initiator"], no_ids, std::string_view(orvane::bench::PAGE), true);
+            orvane::RequestToClassify classified(request["url"].get_ref<const std::string&>(), orvane::bench::SITE);
+            classified.execution_order = request["order"].get<std::int64_t>();
+            classified.initiator = &request["initiator"];
+            classified.authorized_ids = no_ids;
+            classified.page_url = std::string_view(orvane::bench::PAGE);
+            classified.consent_active = true;
+            auto finding = TagAuditor::process_request(classified);
             benchmark::DoNotOptimize(finding);
         }
         state.PauseTiming();

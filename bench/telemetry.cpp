@@ -58,7 +58,7 @@ std::shared_ptr<void> point_at(Service service)
     ::setenv("ORVANE_POSTHOG_HOST", host.c_str(), 1);
     orvane::testing::reload_app_config();
     orvane::Telemetry::reset_for_tests();
-    orvane::privacy_manager()._save_consent(QStringLiteral("standard"), true, true);
+    orvane::privacy_manager()._save_consent(orvane::PrivacyMode::Standard, true, true);
     telemetry().enable_basic();
     return holder;
 }

@@ -63,16 +63,6 @@ if ! dpkg-query -W -f='${Status}' "$firestore_emulator" 2>/dev/null | grep -q "i
     fi
 fi
 
-# The Firebase Authentication emulator for the cloud tests: firebase-tools, pinned to a release whose
-# engines accept Debian 12's Node.js, installed inside the build folder.
-firebase_tools_version=13.35.1
-firebase_tools_dir="$build_dir/firebase-tools"
-if ! grep -qs "\"version\": \"$firebase_tools_version\"" "$firebase_tools_dir/node_modules/firebase-tools/package.json"; then
-    mkdir -p "$firebase_tools_dir"
-    npm install --prefix "$firebase_tools_dir" --no-audit --no-fund --loglevel=error \
-        "firebase-tools@$firebase_tools_version"
-fi
-
 if [ ! -f "$build_dir/build.ninja" ]; then
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}"
 fi

@@ -22,6 +22,17 @@ if [ ! -f "$build_dir/build.ninja" ]; then
         *) scripts/setup.sh --build-only ;;
     esac
 fi
+# The Firebase Authentication emulator for the cloud tests: firebase-tools, pinned to a release whose
+# engines accept Debian 12's Node.js, installed inside the build folder. Only the tests need it, so it
+# is fetched here rather than before the demo.
+firebase_tools_version=13.35.1
+firebase_tools_dir="$build_dir/firebase-tools"
+if ! grep -qs "\"version\": \"$firebase_tools_version\"" "$firebase_tools_dir/node_modules/firebase-tools/package.json"; then
+    mkdir -p "$firebase_tools_dir"
+    npm install --prefix "$firebase_tools_dir" --no-audit --no-fund --loglevel=error \
+        "firebase-tools@$firebase_tools_version"
+fi
+
 # scripts/setup.sh builds the programs only: the tests and benchmarks are built here.
 if [ "$build_dir" != build-tsan ]; then
     cmake --build "$build_dir"

@@ -6,7 +6,6 @@
 #include "gui_bench_main.h"
 #include "page_results.h"
 
-#include "core/aggregator/aggregator.h"
 #include "main_window/main_window.h"
 #include "ui/tabs/datalayer_tab.h"
 #include "ui/tabs/network_tab.h"
@@ -47,7 +46,7 @@ Json page(int n)
 void deliver(orvane::MainWindow& window, const Json& result)
 {
     window.handle_audit_result(result);
-    while (!window.pending_audit_data.empty()) {
+    while (window.scan_for_test().has_pending_results()) {
         QApplication::processEvents();
     }
     QApplication::processEvents();
@@ -62,7 +61,7 @@ void BM_page_result_at_page_50(benchmark::State& state)
         QSettings(QStringLiteral("Orvane-Crawler"), QStringLiteral("Privacy"))
             .setValue(QStringLiteral("privacy_consent_given"), true);
         auto window = std::make_unique<orvane::MainWindow>();
-        window->aggregator = std::make_unique<orvane::AuditAggregator>(); // as starting a crawl does
+        window->scan_for_test().begin_without_worker_for_test(); // as starting a crawl does
         window->show();
         for (int n = 0; n < PAGES_BEFORE; ++n) {
             deliver(*window, page(n));
@@ -79,9 +78,9 @@ void BM_page_result_at_page_50(benchmark::State& state)
         deliver(*window, fiftieth);
 
         state.PauseTiming();
-        state.counters["network_rows"] = window->tab_network->table->rowCount();
-        state.counters["script_rows"] = window->tab_scripts->table->rowCount();
-        state.counters["event_rows"] = window->tab_datalayer->table->rowCount();
+        state.counters["network_rows"] = window->findChild<orvane::NetworkTab*>()->table->rowCount();
+        state.counters["script_rows"] = window->findChild<orvane::ScriptsTab*>()->table->rowCount();
+        state.counters["event_rows"] = window->findChild<orvane::DataLayerTab*>()->table->rowCount();
         window.reset();
         QApplication::processEvents();
         state.ResumeTiming();

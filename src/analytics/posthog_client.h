@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analytics/base.h"
+#include "analytics/analytics_client.h"
 
 #include <chrono>
 #include <cstddef>

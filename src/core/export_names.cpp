@@ -16,7 +16,7 @@ QString suggested_export_name(const QString& stem, const QString& extension, boo
 
 QString suggested_export_name(const QString& stem, const QString& extension)
 {
-    return suggested_export_name(stem, extension, SettingsManager::get_instance().get_bool("include_timestamp", true));
+    return suggested_export_name(stem, extension, SettingsManager::get_instance().get(setting::INCLUDE_TIMESTAMP));
 }
 
 } // namespace orvane

@@ -12,7 +12,7 @@ namespace orvane {
 QString suggested_export_name(const QString& stem, const QString& extension, bool include_timestamp,
                               const QDateTime& now = QDateTime::currentDateTime());
 
-/// The same with the user's "include_timestamp" setting (true when absent).
+/// The same with the user's `setting::INCLUDE_TIMESTAMP` (true when absent).
 QString suggested_export_name(const QString& stem, const QString& extension);
 
 } // namespace orvane

@@ -44,4 +44,19 @@ std::string json_text(const nlohmann::ordered_json& value)
     return out;
 }
 
+std::string text_or_json(const nlohmann::ordered_json& value)
+{
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+QString member_text(const nlohmann::ordered_json& record, std::string_view key, const QString& fallback)
+{
+    if (record.is_object()) {
+        if (const auto it = record.find(key); it != record.end() && it->is_string()) {
+            return QString::fromStdString(it->get_ref<const std::string&>());
+        }
+    }
+    return fallback;
+}
+
 } // namespace orvane

@@ -7,7 +7,6 @@
 #include "core/settings_manager.h"
 
 #include <QDateTime>
-#include <QUuid>
 
 #include <cxxabi.h>
 
@@ -21,26 +20,9 @@ namespace orvane {
 
 namespace {
 
-constexpr int LEVEL_DEBUG = 10;
-constexpr int LEVEL_INFO = 20;
-constexpr int LEVEL_WARNING = 30;
-constexpr int LEVEL_ERROR = 40;
-constexpr int LEVEL_CRITICAL = 50;
-
-QString level_name(int level)
+QString level_name(LogLevel level)
 {
-    switch (level) {
-    case LEVEL_DEBUG:
-        return QStringLiteral("DEBUG");
-    case LEVEL_WARNING:
-        return QStringLiteral("WARNING");
-    case LEVEL_ERROR:
-        return QStringLiteral("ERROR");
-    case LEVEL_CRITICAL:
-        return QStringLiteral("CRITICAL");
-    default:
-        return QStringLiteral("INFO");
-    }
+    return QString::fromLatin1(log_level_name(level));
 }
 
 /// One lock per log file path, shared by every output that ever writes that file, so that an
@@ -60,12 +42,12 @@ std::shared_ptr<std::mutex> lock_for_path(const std::filesystem::path& path)
 /// A size-limited log file with numbered backups ("name.1" newest).
 class RotatingFile {
 public:
-    RotatingFile(std::filesystem::path path, int min_level, std::uintmax_t max_bytes, int backups)
+    RotatingFile(std::filesystem::path path, LogLevel min_level, std::uintmax_t max_bytes, int backups)
         : path_(std::move(path)), min_level_(min_level), max_bytes_(max_bytes), backups_(backups),
           lock_(lock_for_path(path_))
     {}
 
-    int min_level() const { return min_level_; }
+    LogLevel min_level() const { return min_level_; }
 
     /// Appends one line; failures lose the record for this file only.
     void write(const std::string& line) const
@@ -103,7 +85,7 @@ private:
     }
 
     std::filesystem::path path_;
-    int min_level_;
+    LogLevel min_level_;
     std::uintmax_t max_bytes_;
     int backups_;
     std::shared_ptr<std::mutex> lock_;
@@ -150,39 +132,21 @@ std::string exception_trace(const std::exception_ptr& exc)
 /// The file outputs of one privacy mode; replaced whole when the mode changes.
 class LogOutputs {
 public:
-    LogOutputs(const std::filesystem::path& log_dir, const QString& mode)
-        : filter(mode), threshold(mode == QLatin1String("debug") ? LEVEL_DEBUG : LEVEL_INFO)
+    LogOutputs(const std::filesystem::path& log_dir, PrivacyMode mode)
+        : filter(mode), threshold(mode == PrivacyMode::Debug ? LogLevel::Debug : LogLevel::Info)
     {
-        files.emplace_back(log_dir / "errors.log", LEVEL_ERROR, 5u * 1024 * 1024, 3);
-        if (mode == QLatin1String("debug")) {
-            files.emplace_back(log_dir / "debug.log", LEVEL_DEBUG, 20u * 1024 * 1024, 2);
+        files.emplace_back(log_dir / "errors.log", LogLevel::Error, 5u * 1024 * 1024, 3);
+        if (mode == PrivacyMode::Debug) {
+            files.emplace_back(log_dir / "debug.log", LogLevel::Debug, 20u * 1024 * 1024, 2);
             debug_layout_index = 1;
         }
     }
 
     PrivacyFilter filter;
-    int threshold;
+    LogLevel threshold;
     std::vector<RotatingFile> files;
     int debug_layout_index = -1;
 };
-
-int log_level_number(const QString& level)
-{
-    const QString upper = level.toUpper();
-    if (upper == QLatin1String("DEBUG")) {
-        return LEVEL_DEBUG;
-    }
-    if (upper == QLatin1String("WARNING")) {
-        return LEVEL_WARNING;
-    }
-    if (upper == QLatin1String("ERROR")) {
-        return LEVEL_ERROR;
-    }
-    if (upper == QLatin1String("CRITICAL")) {
-        return LEVEL_CRITICAL;
-    }
-    return LEVEL_INFO;
-}
 
 namespace {
 
@@ -216,28 +180,24 @@ void OrvaneLogger::reset_for_tests()
     logger_slot().reset();
 }
 
-OrvaneLogger::OrvaneLogger() : settings_(QStringLiteral("Orvane-Crawler"), QStringLiteral("Privacy"))
+OrvaneLogger::OrvaneLogger()
 {
     qRegisterMetaType<nlohmann::ordered_json>();
-    privacy_mode_ = settings_.value(QStringLiteral("privacy_mode"), QStringLiteral("standard")).toString();
-    telemetry_enabled_ = settings_.value(QStringLiteral("telemetry_enabled"), false).toBool();
-    crash_reporting_enabled_ = settings_.value(QStringLiteral("crash_reporting_enabled"), true).toBool();
-    anonymous_id_ = settings_.value(QStringLiteral("anonymous_id")).toString();
-    if (anonymous_id_.isEmpty()) {
-        anonymous_id_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        settings_.setValue(QStringLiteral("anonymous_id"), anonymous_id_);
-        settings_.sync();
-    }
+    qRegisterMetaType<orvane::PrivacyMode>();
+    privacy_mode_ = privacy_.mode();
+    telemetry_enabled_ = privacy_.telemetry_enabled();
+    crash_reporting_enabled_ = privacy_.crash_reporting_enabled();
+    anonymous_id_ = privacy_.anonymous_id();
     log_dir_ = SettingsManager::get_instance().settings_dir / "logs";
     setup_file_logging();
 
     Json notice = Json::object();
     notice["event"] = "privacy_notice_acknowledged";
-    notice["privacy_mode"] = privacy_mode_.toStdString();
+    notice["privacy_mode"] = privacy_mode_name(privacy_mode_).toStdString();
     notice["telemetry_enabled"] = telemetry_enabled_;
     notice["crash_reporting_enabled"] = crash_reporting_enabled_;
     notice["timestamp"] = local_timestamp_iso().toStdString();
-    write_record(LEVEL_INFO, QStringLiteral("Privacy settings: ") + QString::fromStdString(json_text(notice)),
+    write_record(LogLevel::Info, QStringLiteral("Privacy settings: ") + QString::fromStdString(json_text(notice)),
                  __LINE__);
 }
 
@@ -255,7 +215,7 @@ void OrvaneLogger::setup_file_logging()
     outputs_ = std::move(outputs);
 }
 
-void OrvaneLogger::write_record(int level, const QString& message, int line)
+void OrvaneLogger::write_record(LogLevel level, const QString& message, int line)
 {
     std::shared_ptr<const LogOutputs> outputs;
     {
@@ -285,21 +245,25 @@ void OrvaneLogger::write_record(int level, const QString& message, int line)
     }
 }
 
-void OrvaneLogger::log(const QString& message, const QString& level, const QString& module)
+void OrvaneLogger::emit_console_line(const QString& level_text, const QString& message)
 {
-    const QString console = QStringLiteral("[") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
-                            QStringLiteral("] [") + level.toUpper() + QStringLiteral("] ") + message;
-    emit log_signal(console);
-    const QString record = module.isEmpty() ? message : QStringLiteral("[") + module + QStringLiteral("] ") + message;
-    write_record(log_level_number(level), record, __LINE__);
+    emit log_signal(QStringLiteral("[") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
+                    QStringLiteral("] [") + level_text + QStringLiteral("] ") + message);
 }
 
-void OrvaneLogger::log(std::string_view message, std::string_view level, std::string_view module)
+void OrvaneLogger::log(const QString& message, LogLevel level, const QString& module)
+{
+    emit_console_line(level_name(level), message);
+    const QString record = module.isEmpty() ? message : QStringLiteral("[") + module + QStringLiteral("] ") + message;
+    write_record(level, record, __LINE__);
+}
+
+void OrvaneLogger::log(std::string_view message, LogLevel level, std::string_view module)
 {
     auto from_utf8 = [](std::string_view text) {
         return QString::fromUtf8(text.data(), qsizetype(text.size()));
     };
-    log(from_utf8(message), from_utf8(level), from_utf8(module));
+    log(from_utf8(message), level, from_utf8(module));
 }
 
 void OrvaneLogger::error(const QString& message, std::exception_ptr exc_info, const QString& module)
@@ -308,11 +272,10 @@ void OrvaneLogger::error(const QString& message, std::exception_ptr exc_info, co
         _send_anonymous_telemetry(QStringLiteral("crash_occurred"));
     }
     if (!exc_info) {
-        log(message, QStringLiteral("ERROR"), module);
+        log(message, LogLevel::Error, module);
         return;
     }
-    log(message + QLatin1Char('\n') + QString::fromStdString(exception_trace(exc_info)), QStringLiteral("ERROR"),
-        module);
+    log(message + QLatin1Char('\n') + QString::fromStdString(exception_trace(exc_info)), LogLevel::Error, module);
 }
 
 void OrvaneLogger::audit(const QString& action, const Json& details)
@@ -321,12 +284,12 @@ void OrvaneLogger::audit(const QString& action, const Json& details)
     Json entry = Json::object();
     entry["action"] = action.toStdString();
     entry["timestamp"] = local_timestamp_iso().toStdString();
-    entry["privacy_mode"] = privacy_mode().toStdString();
+    entry["privacy_mode"] = privacy_mode_name(privacy_mode()).toStdString();
     if (!sanitized.empty()) {
         entry["details"] = sanitized;
     }
     emit audit_signal(entry);
-    write_record(LEVEL_INFO,
+    write_record(LogLevel::Info,
                  QStringLiteral("AUDIT: ") + action + QStringLiteral(" - ") +
                      QString::fromStdString(json_text(sanitized)),
                  __LINE__);
@@ -363,19 +326,15 @@ OrvaneLogger::Json OrvaneLogger::_sanitize_dict(const Json& data)
     return result;
 }
 
-void OrvaneLogger::set_privacy_mode(const QString& mode)
+void OrvaneLogger::set_privacy_mode(PrivacyMode mode)
 {
-    if (mode != QLatin1String("strict") && mode != QLatin1String("standard") && mode != QLatin1String("debug")) {
-        return;
-    }
     {
         std::lock_guard lock(state_mutex_);
         privacy_mode_ = mode;
-        settings_.setValue(QStringLiteral("privacy_mode"), mode);
-        settings_.sync();
+        privacy_.set_mode(mode);
     }
     setup_file_logging();
-    write_record(LEVEL_INFO, QStringLiteral("Privacy mode changed to: ") + mode, __LINE__);
+    write_record(LogLevel::Info, QStringLiteral("Privacy mode changed to: ") + privacy_mode_name(mode), __LINE__);
     emit privacy_state_changed(mode);
 }
 
@@ -384,13 +343,12 @@ void OrvaneLogger::set_telemetry_enabled(bool enabled)
     {
         std::lock_guard lock(state_mutex_);
         telemetry_enabled_ = enabled;
-        settings_.setValue(QStringLiteral("telemetry_enabled"), enabled);
-        settings_.sync();
+        privacy_.set_telemetry_enabled(enabled);
     }
     if (enabled) {
         _send_anonymous_telemetry(QStringLiteral("telemetry_opted_in"));
     } else {
-        write_record(LEVEL_INFO, QStringLiteral("Telemetry disabled by user"), __LINE__);
+        write_record(LogLevel::Info, QStringLiteral("Telemetry disabled by user"), __LINE__);
     }
 }
 
@@ -398,8 +356,7 @@ void OrvaneLogger::set_crash_reporting_enabled(bool enabled)
 {
     std::lock_guard lock(state_mutex_);
     crash_reporting_enabled_ = enabled;
-    settings_.setValue(QStringLiteral("crash_reporting_enabled"), enabled);
-    settings_.sync();
+    privacy_.set_crash_reporting_enabled(enabled);
 }
 
 std::optional<std::filesystem::path> OrvaneLogger::generate_support_bundle(bool include_pii)
@@ -408,7 +365,7 @@ std::optional<std::filesystem::path> OrvaneLogger::generate_support_bundle(bool 
         {SettingsManager::get_instance().settings_dir, log_dir_, privacy_mode(), include_pii});
 }
 
-QString OrvaneLogger::privacy_mode() const
+PrivacyMode OrvaneLogger::privacy_mode() const
 {
     std::lock_guard lock(state_mutex_);
     return privacy_mode_;
@@ -434,10 +391,10 @@ void OrvaneLogger::_send_anonymous_telemetry(const QString& event)
     Json line = Json::object();
     line["anonymous_id"] = anonymous_id_.toStdString();
     line["event"] = event.toStdString();
-    line["privacy_mode"] = privacy_mode().toStdString();
+    line["privacy_mode"] = privacy_mode_name(privacy_mode()).toStdString();
     line["app_version"] = APP_CONFIG.VERSION.empty() ? std::string("unknown") : APP_CONFIG.VERSION;
     line["timestamp"] = local_timestamp_iso().toStdString();
-    write_record(LEVEL_INFO, QStringLiteral("Telemetry (anonymous): ") + QString::fromStdString(json_text(line)),
+    write_record(LogLevel::Info, QStringLiteral("Telemetry (anonymous): ") + QString::fromStdString(json_text(line)),
                  __LINE__);
 }
 

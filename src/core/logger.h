@@ -1,9 +1,10 @@
 #pragma once
 
 #include "core/json_metatype.h"
+#include "core/log_level.h"
+#include "core/privacy_settings.h"
 
 #include <QObject>
-#include <QSettings>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -39,16 +40,16 @@ public:
 
     ~OrvaneLogger() override;
 
-    void log(const QString& message, const QString& level = QStringLiteral("INFO"), const QString& module = {});
-    void log(std::string_view message, std::string_view level = "INFO", std::string_view module = {});
-    void log(const char* message, const char* level = "INFO", const char* module = "")
+    void log(const QString& message, LogLevel level = LogLevel::Info, const QString& module = {});
+    void log(std::string_view message, LogLevel level = LogLevel::Info, std::string_view module = {});
+    void log(const char* message, LogLevel level = LogLevel::Info, const char* module = "")
     {
-        log(std::string_view(message), std::string_view(level), std::string_view(module));
+        log(std::string_view(message), level, std::string_view(module));
     }
     void error(const QString& message, std::exception_ptr exc_info = nullptr, const QString& module = {});
     void audit(const QString& action, const Json& details = nullptr);
 
-    void set_privacy_mode(const QString& mode);
+    void set_privacy_mode(PrivacyMode mode);
     void set_telemetry_enabled(bool enabled);
     void set_crash_reporting_enabled(bool enabled);
 
@@ -56,7 +57,7 @@ public:
     /// core/diagnostics/support_bundle.h): the archive's path, or nothing when refused or failed.
     std::optional<std::filesystem::path> generate_support_bundle(bool include_pii = false);
 
-    QString privacy_mode() const;
+    PrivacyMode privacy_mode() const;
     bool telemetry_enabled() const;
     bool crash_reporting_enabled() const;
     QString anonymous_id() const { return anonymous_id_; }
@@ -68,18 +69,19 @@ public:
 signals:
     void log_signal(const QString& line);
     void audit_signal(const nlohmann::ordered_json& entry);
-    void privacy_state_changed(const QString& mode);
+    void privacy_state_changed(orvane::PrivacyMode mode);
 
 private:
     OrvaneLogger();
 
     void setup_file_logging();
-    void write_record(int level, const QString& message, int line);
+    void write_record(LogLevel level, const QString& message, int line);
+    void emit_console_line(const QString& level_text, const QString& message);
     void _send_anonymous_telemetry(const QString& event);
 
-    QSettings settings_;
+    PrivacySettings privacy_;
     mutable std::mutex state_mutex_;
-    QString privacy_mode_;
+    PrivacyMode privacy_mode_ = PrivacyMode::Standard;
     bool telemetry_enabled_ = false;
     bool crash_reporting_enabled_ = true;
     QString anonymous_id_;
@@ -92,8 +94,5 @@ inline OrvaneLogger& logger()
 {
     return OrvaneLogger::instance();
 }
-
-/// Numeric level of a level name (case ignored); unknown names give INFO.
-int log_level_number(const QString& level);
 
 } // namespace orvane

@@ -56,13 +56,13 @@ QString redact_url_path(const QString& url)
 QString PrivacyFilter::filter(const QString& message) const
 {
     const auto& patterns = PrivacyPatterns::get();
-    if (mode_ == QLatin1String("strict")) {
+    if (mode_ == PrivacyMode::Strict) {
         QString text = replace_all(message, patterns.url, QStringLiteral("[URL_REDACTED]"));
         text = replace_all(text, patterns.phone, QStringLiteral("[PHONE_REDACTED]"));
         text = replace_all(text, patterns.email, QStringLiteral("[EMAIL_REDACTED]"));
         return replace_all(text, patterns.ipv4, QStringLiteral("[IP_REDACTED]"));
     }
-    if (mode_ == QLatin1String("standard")) {
+    if (mode_ == PrivacyMode::Standard) {
         QString text;
         qsizetype last = 0;
         auto matches = patterns.url.globalMatch(message);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/privacy_settings.h"
+
 #include <QRegularExpression>
 #include <QString>
 
@@ -18,18 +20,18 @@ struct PrivacyPatterns {
 
 /**
  * Redacts personal data from a log record's message according to a privacy mode:
- * "strict" removes URLs, phone numbers, e-mail addresses and IPv4 addresses; "standard" keeps
- * each URL's scheme and authority and removes phones and e-mails; any other mode keeps everything.
+ * strict removes URLs, phone numbers, e-mail addresses and IPv4 addresses; standard keeps
+ * each URL's scheme and authority and removes phones and e-mails; debug keeps everything.
  */
 class PrivacyFilter {
 public:
-    explicit PrivacyFilter(QString mode) : mode_(std::move(mode)) {}
+    explicit PrivacyFilter(PrivacyMode mode) : mode_(mode) {}
 
     QString filter(const QString& message) const;
-    const QString& mode() const { return mode_; }
+    PrivacyMode mode() const { return mode_; }
 
 private:
-    QString mode_;
+    PrivacyMode mode_;
 };
 
 /// "scheme://authority/[PATH_REDACTED]" for a URL match; "[URL_REDACTED]" when it cannot be parsed.

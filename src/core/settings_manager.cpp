@@ -66,6 +66,62 @@ std::string home_folder()
 
 } // namespace
 
+namespace setting_default {
+
+using Json = nlohmann::ordered_json;
+
+Json user_agent()
+{
+    const auto& crawler = APP_CONFIG.CRAWLER;
+    return crawler.USER_AGENTS.empty() ? crawler.DEFAULT_USER_AGENT : crawler.USER_AGENTS.front();
+}
+Json user_agent_options()
+{
+    return string_list(APP_CONFIG.CRAWLER.USER_AGENTS);
+}
+Json block_assets()
+{
+    return string_list(APP_CONFIG.CRAWLER.BLOCK_ASSETS);
+}
+Json ignore_extensions()
+{
+    return string_list(APP_CONFIG.CRAWLER.IGNORE_EXTENSIONS);
+}
+Json ignore_protocols()
+{
+    return string_list(APP_CONFIG.CRAWLER.IGNORE_PROTOCOLS);
+}
+Json infra_patterns()
+{
+    return string_list(APP_CONFIG.CRAWLER.INFRA_PATTERNS);
+}
+Json noise_patterns()
+{
+    return string_list(APP_CONFIG.CRAWLER.NOISE_PATTERNS);
+}
+Json default_export_dir()
+{
+    return (std::filesystem::path(home_folder()) / "Documents" / "Orvane_Audits").string();
+}
+Json follow_robots()
+{
+    return APP_CONFIG.CRAWLER.FOLLOW_ROBOT_TEXT;
+}
+Json max_concurrent_pages()
+{
+    return APP_CONFIG.CRAWLER.MAX_CONCURRENT_PAGES;
+}
+Json request_timeout()
+{
+    return APP_CONFIG.CRAWLER.REQUEST_TIMEOUT;
+}
+Json headless_mode()
+{
+    return APP_CONFIG.CRAWLER.HEADLESS_MODE;
+}
+
+} // namespace setting_default
+
 std::string settings_json_text(const nlohmann::ordered_json& value)
 {
     return value.dump(4, ' ', true);
@@ -136,25 +192,12 @@ SettingsManager::Json SettingsManager::load_settings() const
 
 SettingsManager::Json SettingsManager::get_defaults() const
 {
-    const auto& crawler = APP_CONFIG.CRAWLER;
     Json defaults = Json::object();
-    defaults["user_agent"] = crawler.USER_AGENTS.empty() ? crawler.DEFAULT_USER_AGENT : crawler.USER_AGENTS.front();
-    defaults["user_agent_options"] = string_list(crawler.USER_AGENTS);
-    defaults["block_assets"] = string_list(crawler.BLOCK_ASSETS);
-    defaults["ignore_extensions"] = string_list(crawler.IGNORE_EXTENSIONS);
-    defaults["ignore_protocols"] = string_list(crawler.IGNORE_PROTOCOLS);
-    defaults["infra_patterns"] = string_list(crawler.INFRA_PATTERNS);
-    defaults["noise_patterns"] = string_list(crawler.NOISE_PATTERNS);
-    defaults["default_export_dir"] = (std::filesystem::path(home_folder()) / "Documents" / "Orvane_Audits").string();
-    defaults["auto_open_report"] = false;
-    defaults["include_timestamp"] = true;
-    defaults["browsers_installed"] = false;
-    defaults["follow_robots"] = crawler.FOLLOW_ROBOT_TEXT;
-    defaults["max_concurrent_pages"] = crawler.MAX_CONCURRENT_PAGES;
-    defaults["request_timeout"] = crawler.REQUEST_TIMEOUT;
-    defaults["headless_mode"] = crawler.HEADLESS_MODE;
-    defaults["show_browser_window"] = false;
-    defaults["basic_telemetry_enabled"] = true;
+    for (const SettingInfo& key : setting::ALL) {
+        if (key.store == SettingStore::SettingsFile && key.default_value) {
+            defaults[std::string(key.name)] = key.default_value();
+        }
+    }
     return defaults;
 }
 
@@ -178,7 +221,7 @@ void SettingsManager::save(const Json& new_data)
     }
 }
 
-SettingsManager::Json SettingsManager::get(const std::string& key, const Json& fallback) const
+SettingsManager::Json SettingsManager::get(std::string_view key, const Json& fallback) const
 {
     std::lock_guard lock(mutex_);
     const auto it = data_.find(key);
@@ -191,15 +234,15 @@ SettingsManager::Json SettingsManager::data() const
     return data_;
 }
 
-bool SettingsManager::get_bool(const std::string& key, bool fallback) const
+bool SettingsManager::get(const SettingKey<bool>& key, bool fallback) const
 {
-    const Json value = get(key);
+    const Json value = get(key.name);
     return value.is_boolean() ? value.get<bool>() : fallback;
 }
 
-long long SettingsManager::get_int(const std::string& key, long long fallback) const
+long long SettingsManager::get(const SettingKey<long long>& key, long long fallback) const
 {
-    const Json value = get(key);
+    const Json value = get(key.name);
     // A number no long long can hold (edited by hand, or written by another program) is unreadable.
     if (value.is_number_unsigned()) {
         const auto number = value.get<unsigned long long>();
@@ -218,10 +261,31 @@ long long SettingsManager::get_int(const std::string& key, long long fallback) c
     return fallback;
 }
 
-std::string SettingsManager::get_string(const std::string& key, const std::string& fallback) const
+double SettingsManager::get(const SettingKey<double>& key, double fallback) const
 {
-    const Json value = get(key);
-    return value.is_string() ? value.get<std::string>() : fallback;
+    const Json value = get(key.name);
+    return value.is_number() ? value.get<double>() : fallback;
+}
+
+std::string SettingsManager::get(const SettingKey<std::string>& key, std::string_view fallback) const
+{
+    const Json value = get(key.name);
+    return value.is_string() ? value.get<std::string>() : std::string(fallback);
+}
+
+TextList SettingsManager::get(const SettingKey<TextList>& key, const TextList& fallback) const
+{
+    const Json value = get(key.name);
+    if (!value.is_array()) {
+        return fallback;
+    }
+    TextList items;
+    for (const auto& item : value) {
+        if (item.is_string()) {
+            items.push_back(item.get<std::string>());
+        }
+    }
+    return items;
 }
 
 } // namespace orvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings_keys.h"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -35,17 +37,25 @@ public:
     /// Merges `new_data` into `data` key by key and rewrites the file; throws std::runtime_error
     /// when the file cannot be written (the merge has already happened by then).
     void save(const Json& new_data);
+    void save(const SettingsChanges& changes) { save(changes.json()); }
 
-    /// The value stored under `key`, or `fallback` when absent.
-    Json get(const std::string& key, const Json& fallback = nullptr) const;
+    /// The value stored under `key` as it is in the file, or `fallback` when absent.
+    Json get(std::string_view key, const Json& fallback = nullptr) const;
     /// A copy of the whole map.
     Json data() const;
 
-    bool get_bool(const std::string& key, bool fallback) const;
-    /// The whole number stored under `key` (a fraction is cut off), or `fallback` when absent or not a
-    /// number a long long can hold.
-    long long get_int(const std::string& key, long long fallback) const;
-    std::string get_string(const std::string& key, const std::string& fallback) const;
+    /// A setting's value; the key's fallback (or the reader's own) when absent or of another kind.
+    /// Whole numbers lose any fraction; a number no long long can hold counts as absent.
+    bool get(const SettingKey<bool>& key) const { return get(key, key.fallback); }
+    bool get(const SettingKey<bool>& key, bool fallback) const;
+    long long get(const SettingKey<long long>& key) const { return get(key, key.fallback); }
+    long long get(const SettingKey<long long>& key, long long fallback) const;
+    double get(const SettingKey<double>& key) const { return get(key, key.fallback); }
+    double get(const SettingKey<double>& key, double fallback) const;
+    std::string get(const SettingKey<std::string>& key) const { return get(key, key.fallback); }
+    std::string get(const SettingKey<std::string>& key, std::string_view fallback) const;
+    /// A list's text items (other items skipped); `fallback` when the key is absent or not a list.
+    TextList get(const SettingKey<TextList>& key, const TextList& fallback = {}) const;
 
     /// Tests only: drop the process-wide store so the next `get_instance` re-reads `APPDATA`.
     static void reset_for_tests();

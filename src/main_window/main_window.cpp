@@ -3,6 +3,7 @@
 #include "core/aggregator/aggregator.h"
 #include "core/cloud/auth_manager.h"
 #include "core/cloud/org_service.h"
+#include "core/cloud/workspace_workers.h"
 #include "core/config.h"
 #include "core/crawl/playwright_manager.h"
 #include "core/crawl/scan_worker.h"
@@ -78,7 +79,7 @@ void remove_old_browsers_folder()
         }
     } catch (const std::exception& error) {
         logger().log(QStringLiteral("Could not remove old browsers folder: ") + QString::fromStdString(error.what()),
-                     QStringLiteral("WARNING"));
+                     LogLevel::Warning);
     }
 }
 
@@ -157,6 +158,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mgr(&SettingsMana
     // Connected first: the organisation load started below may already end the session.
     connect(auth, &AuthManager::auth_state_changed, this, [this](bool) { update_ui_for_auth(); });
     connect(&privacy_manager(), &PrivacyManager::privacy_changed, this, &MainWindow::on_privacy_changed);
+    connect(&workspace_, &WorkspaceController::orgs_loaded, this, &MainWindow::_on_orgs_loaded);
+    connect(&workspace_, &WorkspaceController::orgs_load_error, this, &MainWindow::_on_orgs_load_error);
+    connect(&workspace_, &WorkspaceController::sites_loaded, this, &MainWindow::_on_sites_loaded);
+    connect(&workspace_, &WorkspaceController::sites_load_error, this, &MainWindow::_on_sites_load_error);
+    connect(&scan_, &ScanController::result_signal, this, &MainWindow::handle_audit_result);
+    connect(&scan_, &ScanController::finished_signal, this, &MainWindow::on_scan_finished);
+    connect(&scan_, &ScanController::error_signal, this, &MainWindow::scan_error_output);
+    connect(&scan_, &ScanController::site_validation_needed, this, &MainWindow::handle_site_validation);
     update_ui_for_auth();
     startup_progress->complete_step(QStringLiteral("Loading Configuration"));
     pump();
@@ -196,11 +205,11 @@ MainWindow::~MainWindow()
     // A request that the closing missed still ends by its time-out.
     const auto cloud_wait = static_cast<unsigned long>(net::default_timeout().count()) + 2000;
     if (!LoginWorker::wait_for_all(cloud_wait)) {
-        logger().log(QStringLiteral("Sign-in did not end in time at exit"), QStringLiteral("WARNING"));
+        logger().log(QStringLiteral("Sign-in did not end in time at exit"), LogLevel::Warning);
         ended = false;
     }
     if (!UpdateWorker::wait_for_all(UPDATE_EXIT_WAIT_MS)) {
-        logger().log(QStringLiteral("Update check did not end in time at exit"), QStringLiteral("WARNING"));
+        logger().log(QStringLiteral("Update check did not end in time at exit"), LogLevel::Warning);
     }
     if (ended) {
         // Nothing of this window waits for an answer any more.
@@ -238,6 +247,7 @@ void MainWindow::build_layout()
     pump();
 
     right_tabs = new QTabWidget(h_splitter);
+    right_tabs->setObjectName(QStringLiteral("result_tabs"));
     right_tabs->setMinimumWidth(700);
     right_tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     tab_overview = new OverviewTab(right_tabs);
@@ -296,6 +306,9 @@ void MainWindow::_setup_dynamic_toolbar(bool is_logged_in)
     if (layout) {
         while (QLayoutItem* item = layout->takeAt(0)) {
             if (QWidget* widget = item->widget()) {
+                // Out of the window at once: until it is deleted nothing finds it among the new controls.
+                widget->hide();
+                widget->setParent(nullptr);
                 widget->deleteLater();
             }
             delete item;
@@ -313,7 +326,9 @@ void MainWindow::_setup_dynamic_toolbar(bool is_logged_in)
     connect(url_input, &QLineEdit::returnPressed, this, &MainWindow::start_scan);
 
     scan_mode_combo = new QComboBox(toolbar_container);
-    scan_mode_combo->addItems({QStringLiteral("Single Page Audit"), QStringLiteral("Full Site Crawl")});
+    for (const CrawlMode mode : {CrawlMode::SinglePage, CrawlMode::FullSite}) {
+        scan_mode_combo->addItem(crawl_mode_label(mode), QVariant::fromValue(mode));
+    }
     scan_mode_combo->setCurrentIndex(0);
     scan_mode_combo->setFixedWidth(140);
     scan_mode_combo->setObjectName(QStringLiteral("secondary_btn"));
@@ -336,6 +351,8 @@ void MainWindow::_setup_dynamic_toolbar(bool is_logged_in)
     crawl_status_label->setVisible(false);
 
     sync_cloud_btn = new QPushButton(QStringLiteral("☁️ Sync to Cloud"), toolbar_container);
+    // Its text changes while it syncs; assistive technology (and the tests) know it by this name.
+    sync_cloud_btn->setAccessibleName(QStringLiteral("Sync to Cloud"));
     // At least 100 pixels, and as wide as "☁️ Sync to Cloud" needs in the font the system gives it.
     sync_cloud_btn->setMinimumWidth(100);
     sync_cloud_btn->setObjectName(QStringLiteral("secondary_btn"));
@@ -492,8 +509,8 @@ bool MainWindow::still_open(const QPointer<MainWindow>& window)
 
 void MainWindow::restore_window_geometry()
 {
-    for (const char* key : {"window_geometry", "window_state"}) {
-        const std::string encoded = mgr->get_string(key, "");
+    for (const auto* key : {&setting::WINDOW_GEOMETRY, &setting::WINDOW_STATE}) {
+        const std::string encoded = mgr->get(*key);
         if (encoded.empty()) {
             continue;
         }
@@ -501,12 +518,12 @@ void MainWindow::restore_window_geometry()
             QByteArray::fromBase64Encoding(QByteArray::fromStdString(encoded), QByteArray::AbortOnBase64DecodingErrors);
         bool restored = false;
         if (decoded) {
-            restored = std::string_view(key) == "window_geometry" ? restoreGeometry(*decoded) : restoreState(*decoded);
+            restored = key == &setting::WINDOW_GEOMETRY ? restoreGeometry(*decoded) : restoreState(*decoded);
         }
         if (!restored) {
-            logger().log(
-                QStringLiteral("Error restoring window geometry: the saved %1 is not usable").arg(QLatin1String(key)),
-                QStringLiteral("WARNING"));
+            logger().log(QStringLiteral("Error restoring window geometry: the saved %1 is not usable")
+                             .arg(QLatin1String(key->name.data(), qsizetype(key->name.size()))),
+                         LogLevel::Warning);
         }
     }
 }
@@ -514,25 +531,19 @@ void MainWindow::restore_window_geometry()
 void MainWindow::save_window_geometry()
 {
     try {
-        mgr->save(Json{{"window_geometry", saveGeometry().toBase64().toStdString()},
-                       {"window_state", saveState().toBase64().toStdString()}});
+        mgr->save(SettingsChanges()
+                      .set(setting::WINDOW_GEOMETRY, saveGeometry().toBase64().toStdString())
+                      .set(setting::WINDOW_STATE, saveState().toBase64().toStdString()));
     } catch (const std::exception& error) {
         logger().log(QStringLiteral("Error saving window geometry: ") + QString::fromStdString(error.what()),
-                     QStringLiteral("WARNING"));
+                     LogLevel::Warning);
     }
 }
 
 void MainWindow::stop_worker_for_exit()
 {
-    // A running crawl must not outlive the window: its thread owns Chromium. That holds for a stopped
-    // crawl that a newer one replaced while it was still winding down, too.
-    for (ScanWorker* worker : findChildren<ScanWorker*>()) {
-        if (worker->isRunning()) {
-            worker->stop();
-            if (!worker->wait(EXIT_WAIT_MS)) {
-                logger().log(QStringLiteral("Crawl did not stop in time at exit"), QStringLiteral("WARNING"));
-            }
-        }
+    if (!scan_.stop_all_for_exit(EXIT_WAIT_MS)) {
+        logger().log(QStringLiteral("Crawl did not stop in time at exit"), LogLevel::Warning);
     }
 }
 
@@ -546,8 +557,20 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::set_crawl_overrides_for_tests(QStringList chromium_args, std::optional<bool> follow_robots)
 {
-    test_chromium_args_ = std::move(chromium_args);
-    test_follow_robots_ = follow_robots;
+    CrawlOverrides overrides;
+    overrides.chromium_args = std::move(chromium_args);
+    overrides.follow_robots = follow_robots;
+    scan_.set_overrides(std::move(overrides));
+}
+
+LoadingDialog* MainWindow::sync_dialog_for_test() const
+{
+    return sync_dialog;
+}
+
+SitesLoadWorker* MainWindow::sites_worker_for_test() const
+{
+    return workspace_.sites_loader_for_test();
 }
 
 } // namespace orvane

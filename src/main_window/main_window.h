@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/cloud/workspace_controller.h"
+#include "core/crawl/scan_controller.h"
 #include "core/json_metatype.h"
+#include "core/privacy_settings.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -10,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,7 +42,6 @@ class DataLayerTab;
 class IssueTab;
 class LoadingDialog;
 class NetworkTab;
-class OrgLoadWorker;
 class OrvaneSplashScreen;
 class OverviewTab;
 class ScanWorker;
@@ -54,8 +55,10 @@ class WorkspacePanel;
  * The application's only top-level window: toolbar with the crawl controls, workspace sidebar,
  * the five result tabs and the console panel mirroring the log.
  *
- * Construction runs the start-up steps behind the splash screen. Crawls run in a `ScanWorker`
- * thread whose results are processed here one at a time, in arrival order, on the GUI thread.
+ * Construction runs the start-up steps behind the splash screen. The window shows and asks; the
+ * crawl state lives in its `ScanController` (worker, aggregator, result queue) and the workspace's
+ * loaders and refresh rules in its `WorkspaceController`. Page results are processed here one at a
+ * time, in arrival order, on the GUI thread.
  */
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -105,7 +108,8 @@ public:
                                                           nlohmann::ordered_json summary)>
             save_audit;
     };
-    CloudSteps cloud_steps;
+    /// Tests only: the awaited cloud calls, to replace one.
+    CloudSteps& cloud_steps_for_test() { return cloud_steps; }
 
     // Scan control
     /// START: checks the URL and, for a signed-in user, awaits its registration before the crawl starts.
@@ -117,19 +121,53 @@ public:
      * as stopped, and nothing it sends afterwards reaches the new crawl.
      */
     bool run_crawl_start(const QString& url);
-    void toggle_all_exports(bool enabled);
-    void _reset_ui_after_scan();
-    void _reset_sync_state();
-
     /// The worker's result signal: queues the result and processes it after the handler returns.
     void handle_audit_result(const nlohmann::ordered_json& result);
     /// The worker's request to validate an unregistered site: the site validation dialog or guest mode.
     void handle_site_validation(const nlohmann::ordered_json& payload);
 
-    // Account: sign-in state, File menu's Login and Logout
-    void update_ui_for_auth();
+    // Account: File menu's Login and Logout
     void _show_login();
     void _handle_logout();
+
+    // Workspace panel: the loaders' results
+    void _on_refresh_clicked();
+    void _on_orgs_loaded(const nlohmann::ordered_json& orgs);
+    void _on_orgs_load_error(const QString& message);
+    void _on_sites_loaded(const nlohmann::ordered_json& sites, const QString& org_id);
+    void _on_sites_load_error(const QString& message, const QString& org_id);
+
+    // Cloud sync
+    void _sync_to_cloud();
+
+    /// Tests only: Chromium flags and settings replacements for the crawls this window starts.
+    void set_crawl_overrides_for_tests(QStringList chromium_args, std::optional<bool> follow_robots = std::nullopt);
+    /// Tests only: the crawl state (worker, aggregator, page count, validation and guest marks).
+    ScanController& scan_for_test() { return scan_; }
+    /// Tests only: the splash screen still covers the start-up.
+    bool splash_up_for_test() const { return splash != nullptr; }
+    /// Tests only: the property chosen in the workspace panel for the next sync.
+    const std::optional<Json>& site_context_for_test() const { return current_site_context; }
+    /// Tests only: forgets the chosen property, as if none had been clicked.
+    void forget_site_context_for_test() { current_site_context.reset(); }
+    /// Tests only: a cloud sync is running.
+    bool is_syncing_for_test() const { return _is_syncing; }
+    /// Tests only: the sync's loading dialog while it is up.
+    LoadingDialog* sync_dialog_for_test() const;
+    /// Tests only: the thread loading the selected organisation's sites.
+    SitesLoadWorker* sites_worker_for_test() const;
+    /// Tests only: the organisations were loaded once since the last sign-in.
+    bool orgs_loaded_once_for_test() const { return _orgs_loaded_once; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void toggle_all_exports(bool enabled);
+    void _reset_ui_after_scan();
+    void _reset_sync_state();
+
+    void update_ui_for_auth();
 
     // Menus: browser cache, updates, settings, about, privacy, support bundle, logs, web pages
     void uninstall_browser();
@@ -142,7 +180,7 @@ public:
     void export_support_bundle();
     void open_log_folder();
     void open_support_page();
-    void on_privacy_changed(const QString& mode);
+    void on_privacy_changed(orvane::PrivacyMode mode);
     /// Before a crawl: whether Chromium is there, telling the user what to do when it is not.
     bool _ensure_browser_ready();
 
@@ -154,6 +192,51 @@ public:
     void _start_spinner();
     void _stop_spinner();
     void _update_spinner();
+
+    // Workspace panel: organisations and properties of the signed-in user
+    void update_target_panel_visibility(bool is_logged_in);
+    void set_sidebar_loading(bool is_loading, const QString& message = QStringLiteral("Fetching data..."));
+    void refresh_org_list();
+    void on_org_selection_changed(int index);
+    void on_property_selected(QListWidgetItem* item);
+    void open_new_site_page();
+
+    /// The sync after confirmation; holds the window's busy state (taken at confirmation) to its end.
+    QCoro::Task<> _execute_sync(BusyState busy = {});
+    void _on_sync_cancelled();
+
+    void build_menu_bar();
+    void build_account_menu_entries(QMenu* file_menu);
+    void build_layout();
+    void restore_window_geometry();
+    void save_window_geometry();
+    void run_finishing_steps();
+    void hand_over_from_splash();
+    void append_console_line(const QString& line);
+    void stop_worker_for_exit();
+
+    void _process_audit_result();
+    void process_one_result(Json& result);
+    void on_scan_finished();
+    void finish_scan();
+    void scan_error_output(const nlohmann::ordered_json& error);
+    void _on_abort(const nlohmann::ordered_json& payload);
+    void build_workspace_panel();
+    /// Waits for the organisation and site loaders; false when one is still running.
+    bool wait_for_workspace_workers();
+    void reset_properties_panel(const QString& empty_text);
+    void show_no_organizations_state();
+    void run_unregistered_site_flow(const QString& url, const nlohmann::ordered_json& orgs);
+    void leave_busy_state();
+    /// After an await: the window still exists and was not closed meanwhile.
+    static bool still_open(const QPointer<MainWindow>& window);
+    void show_add_site_info(const QString& url);
+    void update_sync_availability();
+    Json build_audit_summary() const;
+    /// The host a site URL names, for matching; a URL stored without a scheme names one too.
+    static QString site_domain(const QString& url);
+
+    CloudSteps cloud_steps;
 
     /// Signed-in state as the tabs read it (through this window) before allowing exports.
     bool is_authenticated = false;
@@ -196,100 +279,26 @@ public:
     QAction* uninstall_browser_action = nullptr;
     bool _orgs_loaded_once = false;
 
-    // Scan state
-    QPointer<ScanWorker> scan_worker;
-    std::unique_ptr<AuditAggregator> aggregator;
-    int pages_count = 0;
-    bool scan_error_occurred = false;
-    std::optional<QString> scan_error_message;
-    bool scan_user_cancelled = false;
-    bool _validation_pending = false;
-    bool _guest_mode_allowed = false;
-    std::deque<Json> pending_audit_data;
+    /// The crawls: worker, aggregator, result queue and the marks of the crawl's end.
+    ScanController scan_;
     std::optional<Json> _last_sync_data;
     bool _synced_for_current_audit = false;
 
-    // Workspace panel: organisations and properties of the signed-in user
-    void update_target_panel_visibility(bool is_logged_in);
-    void set_sidebar_loading(bool is_loading, const QString& message = QStringLiteral("Fetching data..."));
-    void refresh_org_list();
-    void on_org_selection_changed(int index);
-    void on_property_selected(QListWidgetItem* item);
-    void _on_refresh_clicked();
-    void open_new_site_page();
-    void _on_orgs_loaded(const nlohmann::ordered_json& orgs);
-    void _on_orgs_load_error(const QString& message);
-    void _on_sites_loaded(const nlohmann::ordered_json& sites, const QString& org_id);
-    void _on_sites_load_error(const QString& message, const QString& org_id);
-
     WorkspacePanel* workspace = nullptr;
-    std::optional<QString> current_org_id;
-    std::optional<QString> current_org_name;
+    /// The loaders of organisations and sites, the selected organisation and the refresh rules.
+    WorkspaceController workspace_;
     std::optional<Json> current_site_context;
-    double _last_refresh_time = 0;
-    int _refresh_cooldown_seconds = 10;
-    bool _is_refreshing = false;
-    QPointer<OrgLoadWorker> org_worker;
-    QPointer<SitesLoadWorker> sites_worker;
     QPointer<LoadingDialog> org_loading_dialog;
     QPointer<LoadingDialog> props_loading_dialog;
 
-    // Cloud sync
-    void _sync_to_cloud();
-    /// The sync after confirmation; holds the window's busy state (taken at confirmation) to its end.
-    QCoro::Task<> _execute_sync(BusyState busy = {});
-    void _on_sync_cancelled();
     bool _is_syncing = false;
     QPointer<LoadingDialog> sync_dialog;
-
-    /// Tests only: Chromium flags and settings replacements for the crawls this window starts.
-    void set_crawl_overrides_for_tests(QStringList chromium_args, std::optional<bool> follow_robots = std::nullopt);
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    void build_menu_bar();
-    void build_account_menu_entries(QMenu* file_menu);
-    void build_layout();
-    void restore_window_geometry();
-    void save_window_geometry();
-    void run_finishing_steps();
-    void hand_over_from_splash();
-    void append_console_line(const QString& line);
-    void stop_worker_for_exit();
-
-    bool crawl_in_progress() const;
-    void retire_worker();
-    void _process_audit_result();
-    void process_one_result(Json& result);
-    void on_scan_finished();
-    void finish_scan();
-    void scan_error_output(const nlohmann::ordered_json& error);
-    void _on_abort(const nlohmann::ordered_json& payload);
-    void build_workspace_panel();
-    /// Waits for the organisation and site loaders; false when one is still running.
-    bool wait_for_workspace_workers();
-    void reset_properties_panel(const QString& empty_text);
-    void show_no_organizations_state();
-    void run_unregistered_site_flow(const QString& url, const nlohmann::ordered_json& orgs);
-    void leave_busy_state();
-    /// After an await: the window still exists and was not closed meanwhile.
-    static bool still_open(const QPointer<MainWindow>& window);
-    void show_add_site_info(const QString& url);
-    void update_sync_availability();
-    Json build_audit_summary() const;
-    /// The host a site URL names, for matching; a URL stored without a scheme names one too.
-    static QString site_domain(const QString& url);
 
     QStringList _spinner_frames;
     int _spinner_index = 0;
     QTimer* _spinner_timer = nullptr;
-    QStringList test_chromium_args_;
     /// The URL of the page result processed last (the sync snapshot's `url`).
     QString last_result_url_;
-    std::vector<QPointer<QThread>> workspace_workers_;
-    std::optional<bool> test_follow_robots_;
     int busy_depth_ = 0;
     QPointer<QDialog> busy_overlay_;
     /// Set when the window is closed: a wait that ends afterwards shows nothing.

@@ -135,8 +135,7 @@ void MainWindow::uninstall_browser()
 void MainWindow::check_for_updates()
 {
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    const auto stored = mgr->get("last_update_check", 0);
-    const double last = stored.is_number() ? stored.get<double>() : 0.0;
+    const double last = mgr->get(setting::LAST_UPDATE_CHECK);
     const double elapsed = now - last;
     // A last check "in the future" (a clock set back, an edited file) would otherwise block every check.
     if (elapsed >= 0 && elapsed < UPDATE_CHECK_INTERVAL_S) {
@@ -146,10 +145,10 @@ void MainWindow::check_for_updates()
     }
     try {
         // Stored before checking, so that a failed check also waits a day.
-        mgr->save(Json{{"last_update_check", now}});
+        mgr->save(SettingsChanges().set(setting::LAST_UPDATE_CHECK, now));
     } catch (const std::exception& error) {
         logger().log(QStringLiteral("Could not store the update check time: ") + QString::fromUtf8(error.what()),
-                     QStringLiteral("WARNING"));
+                     LogLevel::Warning);
     }
     auto* worker =
         new UpdateWorker(QString::fromStdString(APP_CONFIG.VERSION), QString::fromStdString(APP_CONFIG.UPDATE_URL));
@@ -164,7 +163,7 @@ void MainWindow::on_update_check_finished(bool has_update, const nlohmann::order
             apply_update_links(update_data);
         } catch (const std::exception& error) {
             logger().log(QStringLiteral("Could not store the update links: ") + QString::fromUtf8(error.what()),
-                         QStringLiteral("WARNING"));
+                         LogLevel::Warning);
         }
     }
     if (has_update) {
@@ -174,11 +173,11 @@ void MainWindow::on_update_check_finished(bool has_update, const nlohmann::order
 
 void MainWindow::_load_stored_urls()
 {
-    const std::string download = mgr->get_string("download_url", "");
+    const std::string download = mgr->get(setting::DOWNLOAD_URL);
     if (!download.empty() && is_safe_download_url(QUrl(QString::fromStdString(download), QUrl::StrictMode))) {
         APP_CONFIG.set_download_url(download);
     }
-    const std::string portable = mgr->get_string("portable_url", "");
+    const std::string portable = mgr->get(setting::PORTABLE_URL);
     if (!portable.empty() && is_safe_download_url(QUrl(QString::fromStdString(portable), QUrl::StrictMode))) {
         APP_CONFIG.set_portable_url(portable);
     }
@@ -241,7 +240,7 @@ void MainWindow::export_support_bundle()
     if (copy_error) {
         logger().log(QStringLiteral("Could not copy the support bundle: ") +
                          QString::fromStdString(copy_error.message()),
-                     QStringLiteral("ERROR"));
+                     LogLevel::Error);
         AlertDialog::error(this, QStringLiteral("Export Failed"),
                            QStringLiteral("Could not save the support bundle to:\n") + target + QStringLiteral("\n\n") +
                                QString::fromStdString(copy_error.message()));
@@ -264,17 +263,10 @@ void MainWindow::open_support_page()
     open_web_page(QUrl(QString::fromStdString(APP_CONFIG.WEB_URL) + QStringLiteral("/support")));
 }
 
-void MainWindow::on_privacy_changed(const QString& mode)
+void MainWindow::on_privacy_changed(PrivacyMode mode)
 {
-    QString name = mode;
-    if (mode == QLatin1String("strict")) {
-        name = QStringLiteral("Strict");
-    } else if (mode == QLatin1String("standard")) {
-        name = QStringLiteral("Standard");
-    } else if (mode == QLatin1String("debug")) {
-        name = QStringLiteral("Debug");
-    }
-    logger().log(QStringLiteral("Privacy mode changed to: ") + name);
+    const QString name = privacy_mode_name(mode);
+    logger().log(QStringLiteral("Privacy mode changed to: ") + name.left(1).toUpper() + name.mid(1));
 }
 
 bool MainWindow::_ensure_browser_ready()

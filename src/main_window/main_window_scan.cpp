@@ -2,14 +2,15 @@
 // aggregator and the result tabs.
 
 #include "core/aggregator/aggregator.h"
+#include "core/awaited_step.h"
 #include "core/cloud/org_service.h"
 #include "core/config.h"
 #include "core/crawl/playwright_manager.h"
 #include "core/crawl/scan_worker.h"
+#include "core/json_text.h"
 #include "core/logger.h"
 #include "main_window/main_window.h"
 #include "ui/alert_dialog.h"
-#include "ui/awaited_step.h"
 #include "ui/site_validation_dialog.h"
 #include "ui/tabs/datalayer_tab.h"
 #include "ui/tabs/issue_tab.h"
@@ -44,15 +45,6 @@ const QRegularExpression& url_pattern()
     return pattern;
 }
 
-QString text_member(const nlohmann::ordered_json& record, const char* key, const QString& fallback)
-{
-    const auto it = record.find(key);
-    if (it == record.end() || !it->is_string()) {
-        return fallback;
-    }
-    return QString::fromStdString(it->get<std::string>());
-}
-
 } // namespace
 
 QCoro::Task<> MainWindow::start_scan()
@@ -62,7 +54,7 @@ QCoro::Task<> MainWindow::start_scan()
         logger().log(QStringLiteral("START ignored: the window is waiting for the cloud"));
         co_return;
     }
-    if (crawl_in_progress()) {
+    if (scan_.crawl_in_progress()) {
         // Enter in the URL field while a crawl runs: the running crawl keeps the window.
         logger().log(QStringLiteral("A crawl is already running; stop it before starting another"));
         co_return;
@@ -98,8 +90,7 @@ QCoro::Task<> MainWindow::start_scan()
             co_return;
         }
         if (!registered.ok()) {
-            logger().log(QStringLiteral("Error checking URL in org sites: ") + registered.error,
-                         QStringLiteral("WARNING"));
+            logger().log(QStringLiteral("Error checking URL in org sites: ") + registered.error, LogLevel::Warning);
         }
         if (!registered.ok() || !*registered.value) {
             const auto orgs = co_await caught(cloud_steps.current_orgs());
@@ -107,87 +98,49 @@ QCoro::Task<> MainWindow::start_scan()
                 co_return;
             }
             if (!orgs.ok()) {
-                logger().log(QStringLiteral("Error fetching organizations: ") + orgs.error, QStringLiteral("ERROR"));
+                logger().log(QStringLiteral("Error fetching organizations: ") + orgs.error, LogLevel::Error);
             }
             busy.release();
             run_unregistered_site_flow(url, orgs.ok() ? *orgs.value : Json::array());
             co_return;
         }
         busy.release();
-        logger().log(QStringLiteral("URL validation passed: %1 found in organization sites").arg(url),
-                     QStringLiteral("DEBUG"));
+        logger().log(QStringLiteral("URL validation passed: %1 found in organization sites").arg(url), LogLevel::Debug);
     }
     run_crawl_start(url);
 }
 
-bool MainWindow::crawl_in_progress() const
-{
-    // A worker that was stopped, or whose crawl handed over to site validation, no longer holds the
-    // window; one that runs on (or whose outcome is still to be shown) does.
-    return scan_worker && scan_worker->is_active() && !_validation_pending;
-}
-
-void MainWindow::retire_worker()
-{
-    ScanWorker* worker = scan_worker;
-    scan_worker = nullptr;
-    if (!worker) {
-        return;
-    }
-    // Nothing it still sends reaches this window; its thread closes its browser and then it goes.
-    disconnect(worker, nullptr, this, nullptr);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    if (worker->isFinished()) {
-        worker->deleteLater();
-    }
-}
-
 bool MainWindow::run_crawl_start(const QString& url)
 {
-    if (crawl_in_progress()) {
+    if (scan_.crawl_in_progress()) {
         logger().log(QStringLiteral("A crawl is already running; stop it before starting another"));
         return false;
     }
     if (!_ensure_browser_ready()) {
         return false;
     }
-    if (scan_worker) {
-        // The previous crawl was stopped (or handed over to site validation) and still winds down.
-        // Its outcome is decided now, once: its finished signal will no longer reach this window.
-        if (scan_worker->isRunning()) {
-            // No-op after STOP; a crawl that handed over must not go on unseen either.
-            scan_worker->stop();
-        }
-        retire_worker();
-        if (scan_user_cancelled) {
-            progress_bar->setFormat(QStringLiteral("Stopped after %1 pages").arg(pages_count));
-            scan_user_cancelled = false;
-            if (aggregator) {
-                logger().log(QStringLiteral("Scan finished: %1 pages").arg(aggregator->total_pages()));
-            }
+    if (scan_.retire_previous()) {
+        // The previous crawl was stopped and still wound down: its outcome is shown now, once; its
+        // finished signal no longer reaches this window.
+        progress_bar->setFormat(QStringLiteral("Stopped after %1 pages").arg(scan_.pages_count()));
+        if (scan_.aggregator()) {
+            logger().log(QStringLiteral("Scan finished: %1 pages").arg(scan_.aggregator()->total_pages()));
         }
     }
-    scan_user_cancelled = false;
     _start_spinner();
     crawl_status_label->setText(QStringLiteral("Initializing browser..."));
     crawl_status_label->setVisible(true);
     status_label->setText(QStringLiteral("Starting audit..."));
 
-    const bool guest_mode = _guest_mode_allowed || !is_authenticated;
+    const bool guest_mode = scan_.guest_mode_allowed() || !is_authenticated;
     _reset_sync_state();
-    const QString crawl_mode = scan_mode_combo->currentText();
+    const CrawlMode crawl_mode = scan_mode_combo->currentData().value<CrawlMode>();
 
-    aggregator = std::make_unique<AuditAggregator>();
-    aggregator->reset();
     scan_btn->setVisible(false);
     stop_btn->setVisible(true);
     progress_bar->setValue(0);
     progress_bar->setVisible(true);
-    pages_count = 0;
     toggle_all_exports(false);
-    scan_error_occurred = false;
-    scan_error_message.reset();
-    pending_audit_data.clear();
 
     tab_overview->clear_results();
     tab_scripts->clear_results();
@@ -195,57 +148,10 @@ bool MainWindow::run_crawl_start(const QString& url)
     tab_datalayer->clear_results();
     tab_issues->clear_feed();
 
-    auto* worker = new ScanWorker(url, crawl_mode, guest_mode, this);
-    if (!test_chromium_args_.isEmpty() || test_follow_robots_) {
-        CrawlOverrides overrides;
-        overrides.chromium_args = test_chromium_args_;
-        overrides.follow_robots = test_follow_robots_;
-        worker->set_overrides(overrides);
-    }
-    // Signals already queued when a worker is retired are still delivered: each handler first checks
-    // that its worker is still the current one.
-    const QPointer<ScanWorker> source(worker);
-    const auto current = [this, source] {
-        return source && source == scan_worker;
-    };
-    connect(
-        worker, &ScanWorker::result_signal, this,
-        [this, current](const Json& result) {
-            if (current()) {
-                handle_audit_result(result);
-            }
-        },
-        Qt::QueuedConnection);
-    connect(
-        worker, &ScanWorker::finished_signal, this,
-        [this, current] {
-            if (current()) {
-                on_scan_finished();
-            }
-        },
-        Qt::QueuedConnection);
-    connect(
-        worker, &ScanWorker::error_signal, this,
-        [this, current](const Json& error) {
-            if (current()) {
-                scan_error_output(error);
-            }
-        },
-        Qt::QueuedConnection);
-    connect(
-        worker, &ScanWorker::site_validation_needed, this,
-        [this, current](const Json& details) {
-            if (current()) {
-                handle_site_validation(details);
-            }
-        },
-        Qt::QueuedConnection);
-    scan_worker = worker;
-    _validation_pending = false;
-    worker->start();
+    scan_.start(url, crawl_mode, guest_mode);
 
     logger().log(QStringLiteral("Starting Audit: %1").arg(url));
-    _guest_mode_allowed = false;
+    scan_.allow_guest_mode(false);
     sync_cloud_btn->setVisible(false);
     status_label->setText(QStringLiteral("Crawling website..."));
     return true;
@@ -253,15 +159,11 @@ bool MainWindow::run_crawl_start(const QString& url)
 
 void MainWindow::stop_scan()
 {
-    if (scan_worker && scan_worker->isRunning()) {
+    if (scan_.worker_running()) {
         _stop_spinner();
         crawl_status_label->setVisible(false);
-        scan_worker->stop();
-        scan_error_occurred = false;
-        scan_user_cancelled = true;
-    } else {
-        scan_user_cancelled = false;
     }
+    scan_.stop();
     scan_btn->setVisible(true);
     stop_btn->setVisible(false);
     progress_bar->setVisible(false);
@@ -290,23 +192,22 @@ void MainWindow::_reset_ui_after_scan()
 
 void MainWindow::handle_audit_result(const nlohmann::ordered_json& result)
 {
-    pending_audit_data.push_back(result);
+    scan_.enqueue_result(result);
     QTimer::singleShot(0, this, &MainWindow::_process_audit_result);
 }
 
 void MainWindow::_process_audit_result()
 {
-    if (pending_audit_data.empty()) {
+    std::optional<Json> result = scan_.take_result();
+    if (!result) {
         return;
     }
-    Json result = std::move(pending_audit_data.front());
-    pending_audit_data.pop_front();
     setUpdatesEnabled(false);
     try {
-        process_one_result(result);
+        process_one_result(*result);
     } catch (const std::exception& error) {
         logger().log(QStringLiteral("ERROR in _process_audit_result: ") + QString::fromStdString(error.what()),
-                     QStringLiteral("ERROR"));
+                     LogLevel::Error);
         std::cerr << "ERROR in _process_audit_result: " << error.what() << std::endl;
     }
     setUpdatesEnabled(true);
@@ -318,6 +219,7 @@ void MainWindow::process_one_result(Json& result)
     if (!result.is_object()) {
         throw std::runtime_error("page result is not a record");
     }
+    AuditAggregator* aggregator = scan_.aggregator();
     if (!aggregator) {
         // Results only come from a crawl this window started; one arriving without it is dropped.
         throw std::runtime_error("no audit is running for this page result");
@@ -332,16 +234,16 @@ void MainWindow::process_one_result(Json& result)
     const Json& scripts = member("scripts", empty_list);
     const Json& network = member("network", empty_list);
     const Json events = audit_data.is_object() ? audit_data.value("events", Json::array()) : Json::array();
-    QString page_url = text_member(result, "url", QString());
+    QString page_url = member_text(result, "url", QString());
     for (const auto& script : scripts) {
-        const QString detected = script.is_object() ? text_member(script, "page_detected", QString()) : QString();
+        const QString detected = script.is_object() ? member_text(script, "page_detected", QString()) : QString();
         if (!detected.isEmpty()) {
             page_url = detected;
             break;
         }
     }
 
-    ++pages_count;
+    const int pages_count = scan_.count_page();
     progress_bar->setFormat(QStringLiteral("Crawling Page %1").arg(pages_count));
     status_label->setText(QStringLiteral("Crawling page %1...").arg(pages_count));
 
@@ -359,7 +261,7 @@ void MainWindow::process_one_result(Json& result)
     for (const auto& script : scripts) {
         tab_scripts->add_script_entry(script);
     }
-    const QString result_url = text_member(result, "url", QStringLiteral("Unknown"));
+    const QString result_url = member_text(result, "url", QStringLiteral("Unknown"));
     for (const auto& entry : network) {
         if (!entry.is_object()) {
             continue;
@@ -367,10 +269,10 @@ void MainWindow::process_one_result(Json& result)
         const auto status = entry.find("status");
         const Json managed = entry.contains("is_managed") ? entry["is_managed"] : Json(false);
         tab_network->add_network_entry(
-            text_member(entry, "url", QString()), text_member(entry, "domain", QStringLiteral("unknown")),
-            text_member(entry, "type", QStringLiteral("unknown")),
-            text_member(entry, "vendor", QStringLiteral("Unknown")),
-            text_member(entry, "loader", QStringLiteral("N/A")), managed, entry.value("blocking", false), result_url,
+            member_text(entry, "url", QString()), member_text(entry, "domain", QStringLiteral("unknown")),
+            member_text(entry, "type", QStringLiteral("unknown")),
+            member_text(entry, "vendor", QStringLiteral("Unknown")),
+            member_text(entry, "loader", QStringLiteral("N/A")), managed, entry.value("blocking", false), result_url,
             status != entry.end() && status->is_number() ? status->get<int>() : 200);
     }
     for (const auto& event : events) {
@@ -392,15 +294,15 @@ void MainWindow::process_one_result(Json& result)
     for (QTableWidget* table : tables) {
         table->setSortingEnabled(true);
     }
-    last_result_url_ = text_member(result, "url", QString());
+    last_result_url_ = member_text(result, "url", QString());
     update_sync_availability();
 }
 
 void MainWindow::on_scan_finished()
 {
     // The finish step belongs to the worker that finished: one started meanwhile is left alone.
-    QTimer::singleShot(0, this, [this, finished = QPointer<ScanWorker>(scan_worker)] {
-        if (finished == scan_worker) {
+    QTimer::singleShot(0, this, [this, finished = QPointer<ScanWorker>(scan_.current_worker())] {
+        if (finished == scan_.current_worker()) {
             finish_scan();
         }
     });
@@ -411,74 +313,67 @@ void MainWindow::finish_scan()
     _stop_spinner();
     crawl_status_label->setVisible(false);
     progress_bar->setVisible(false);
-    bool validation_failed = false;
-    if (scan_worker) {
-        // Dropped even when the window is hidden, or it would hold the window for good.
-        validation_failed = scan_worker->validation_failed_occurred();
-        retire_worker();
-    }
+    // The worker is dropped even when the window is hidden, or it would hold the window for good.
+    scan_.finish();
     if (!isVisible()) {
         return;
     }
-
-    if ((_validation_pending || validation_failed) && !scan_error_occurred) {
-        _validation_pending = false;
-        _reset_ui_after_scan();
-        return;
-    }
+    const ScanController::Outcome outcome = scan_.take_outcome();
     _reset_ui_after_scan();
-    if (scan_user_cancelled) {
+    const int pages_count = scan_.pages_count();
+    const AuditAggregator* aggregator = scan_.aggregator();
+    switch (outcome) {
+    case ScanController::Outcome::HandedOverToValidation:
+        return;
+    case ScanController::Outcome::Stopped:
         progress_bar->setFormat(QStringLiteral("Stopped after %1 pages").arg(pages_count));
-        scan_user_cancelled = false;
-    } else if (scan_error_occurred) {
+        break;
+    case ScanController::Outcome::Failed:
         progress_bar->setFormat(QStringLiteral("Scan failed after %1 pages").arg(pages_count));
         AlertDialog::error(this, QStringLiteral("Scan Failed"),
-                           QStringLiteral("%1\n\nPages crawled: %2")
-                               .arg(scan_error_message.value_or(QStringLiteral("Unknown error occurred")))
-                               .arg(pages_count));
-    } else if (pages_count == 0) {
+                           QStringLiteral("%1\n\nPages crawled: %2").arg(scan_.error_message()).arg(pages_count));
+        break;
+    case ScanController::Outcome::Empty:
         progress_bar->setFormat(QStringLiteral("No pages crawled"));
         AlertDialog::warning(this, QStringLiteral("Scan Completed - No Data"),
                              QStringLiteral("The scan completed but no pages were crawled."));
-    } else {
+        break;
+    case ScanController::Outcome::Completed:
         progress_bar->setFormat(QStringLiteral("Crawled %1 Pages").arg(pages_count));
         AlertDialog::success(this, QStringLiteral("Scan Completed Successfully"),
                              QStringLiteral("Successfully crawled %1 page(s)\nFound %2 total scripts.\n\n"
                                             "Check the Issues tab for details.")
                                  .arg(aggregator ? aggregator->total_pages() : 0)
                                  .arg(aggregator ? aggregator->total_scripts() : 0));
+        break;
     }
     if (aggregator) {
         logger().log(QStringLiteral("Scan finished: %1 pages").arg(aggregator->total_pages()));
     }
-    scan_error_occurred = false;
 }
 
 void MainWindow::scan_error_output(const nlohmann::ordered_json& error)
 {
-    if (error.value("error", false)) {
-        scan_error_occurred = true;
-        scan_error_message = text_member(error, "message", QStringLiteral("Unknown error occurred"));
-    }
+    scan_.record_error(error);
 }
 
 void MainWindow::_on_abort(const nlohmann::ordered_json& payload)
 {
     AlertDialog::info(
         this, QStringLiteral("Crawl Stopped"),
-        QStringLiteral("%1\n\nPartial results may be available.").arg(text_member(payload, "message", QString())));
+        QStringLiteral("%1\n\nPartial results may be available.").arg(member_text(payload, "message", QString())));
     toggle_all_exports(true);
 }
 
 void MainWindow::handle_site_validation(const nlohmann::ordered_json& payload)
 {
-    _validation_pending = true;
+    scan_.set_validation_pending(true);
     if (!is_authenticated) {
         // Only a signed-in user's crawl is checked against the organisation's sites.
-        _validation_pending = false;
+        scan_.set_validation_pending(false);
         return;
     }
-    const QString url = text_member(payload, "url", QString());
+    const QString url = member_text(payload, "url", QString());
     const Json orgs = payload.is_object() && payload.value("orgs", Json()).is_array() ? payload["orgs"] : Json::array();
     if (orgs.empty()) {
         AlertDialog::warning(this, QStringLiteral("No Organizations"),
@@ -491,22 +386,22 @@ void MainWindow::handle_site_validation(const nlohmann::ordered_json& payload)
                            "Guest mode has a 50-page limit and results cannot be saved to the cloud."),
             QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::Yes) {
-            _guest_mode_allowed = true;
-            _validation_pending = false;
+            scan_.allow_guest_mode(true);
+            scan_.set_validation_pending(false);
             run_crawl_start(url);
         }
-        _validation_pending = false;
+        scan_.set_validation_pending(false);
         return;
     }
     const QString choice = SiteValidationHandler::show_site_validation_dialog(this, url, orgs);
     if (choice == QLatin1String("add_site")) {
         show_add_site_info(url);
     } else if (choice == QLatin1String("guest")) {
-        _guest_mode_allowed = true;
-        _validation_pending = false;
+        scan_.allow_guest_mode(true);
+        scan_.set_validation_pending(false);
         run_crawl_start(url);
     }
-    _validation_pending = false;
+    scan_.set_validation_pending(false);
 }
 
 void MainWindow::show_add_site_info(const QString& url)
@@ -531,7 +426,7 @@ void MainWindow::run_unregistered_site_flow(const QString& url, const nlohmann::
     if (choice == QLatin1String("add_site")) {
         show_add_site_info(url);
     } else if (choice == QLatin1String("guest")) {
-        _guest_mode_allowed = true;
+        scan_.allow_guest_mode(true);
         logger().log(QStringLiteral("Logged-in user chose guest mode for site %1 (50-page limit)").arg(url));
         run_crawl_start(url);
     } else {

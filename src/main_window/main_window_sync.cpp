@@ -1,14 +1,15 @@
 // Cloud sync: stores a summary of the current audit in the organisation's workspace, under the site
 // that the audited URL belongs to.
 #include "core/aggregator/aggregator.h"
+#include "core/awaited_step.h"
 #include "core/cloud/audit_sync.h"
 #include "core/cloud/org_service.h"
 #include "core/config.h"
 #include "core/diagnostics/telemetry.h"
+#include "core/json_text.h"
 #include "core/logger.h"
 #include "main_window/main_window.h"
 #include "ui/alert_dialog.h"
-#include "ui/awaited_step.h"
 #include "ui/loading_dialog.h"
 
 #include <QComboBox>
@@ -27,16 +28,6 @@ namespace {
 
 const QString SYNC_TEXT = QStringLiteral("☁️ Sync to Cloud");
 const QString SYNC_TOOLTIP = QStringLiteral("Sync results to your cloud workspace");
-
-QString text_of(const nlohmann::ordered_json& record, const char* key, const QString& fallback = {})
-{
-    if (record.is_object()) {
-        if (auto it = record.find(key); it != record.end() && it->is_string()) {
-            return QString::fromStdString(it->get<std::string>());
-        }
-    }
-    return fallback;
-}
 
 long long number_of(const nlohmann::ordered_json& record, const char* key)
 {
@@ -74,6 +65,7 @@ void MainWindow::_reset_sync_state()
 
 void MainWindow::update_sync_availability()
 {
+    const AuditAggregator* aggregator = scan_.aggregator();
     if (!is_authenticated || !aggregator) {
         return;
     }
@@ -86,7 +78,7 @@ void MainWindow::update_sync_availability()
     }
     _synced_for_current_audit = false;
     _last_sync_data = Json{{"url", last_result_url_.toStdString()},
-                           {"pages_crawled", pages_count},
+                           {"pages_crawled", scan_.pages_count()},
                            {"total_scripts", aggregator->total_scripts()},
                            {"unmanaged_tags", aggregator->get_critical_issues_count()},
                            {"pillar_summary", aggregator->get_pillar_summary()},
@@ -103,9 +95,10 @@ void MainWindow::update_sync_availability()
 
 MainWindow::Json MainWindow::build_audit_summary() const
 {
-    const QString url = _last_sync_data ? text_of(*_last_sync_data, "url") : QString();
+    const QString url = _last_sync_data ? member_text(*_last_sync_data, "url") : QString();
     const AuditAggregator nothing_yet;
-    return audit_sync::build_audit_summary(aggregator ? *aggregator : nothing_yet, url, pages_count,
+    const AuditAggregator* aggregator = scan_.aggregator();
+    return audit_sync::build_audit_summary(aggregator ? *aggregator : nothing_yet, url, scan_.pages_count(),
                                            scan_mode_combo->currentText());
 }
 
@@ -213,18 +206,19 @@ QCoro::Task<> MainWindow::_execute_sync(BusyState busy)
         } else {
             show_progress(20);
             show_message(QStringLiteral("Gathering audit data..."));
-            const QString url = _last_sync_data ? text_of(*_last_sync_data, "url") : QString();
+            const QString url = _last_sync_data ? member_text(*_last_sync_data, "url") : QString();
             QString site_id;
-            QString org_id = text_of(current_org, "org_id");
+            QString org_id = member_text(current_org, "org_id");
             bool failed = false;
             // The audited URL decides the site. A clicked property is taken when it is that same site;
             // when the two disagree the user chooses, with the URL's own site offered first.
-            const bool has_context = current_site_context && !text_of(*current_site_context, "site_id").isEmpty();
-            const bool context_matches = has_context && !url.isEmpty() &&
-                                         site_domain(text_of(*current_site_context, "site_url")) == site_domain(url);
+            const bool has_context = current_site_context && !member_text(*current_site_context, "site_id").isEmpty();
+            const bool context_matches =
+                has_context && !url.isEmpty() &&
+                site_domain(member_text(*current_site_context, "site_url")) == site_domain(url);
             if (has_context && (url.isEmpty() || context_matches)) {
-                site_id = text_of(*current_site_context, "site_id");
-                org_id = text_of(*current_site_context, "org_id");
+                site_id = member_text(*current_site_context, "site_id");
+                org_id = member_text(*current_site_context, "org_id");
             } else if (!url.isEmpty()) {
                 const auto lookup = co_await caught(cloud_steps.site_by_url(url));
                 if (!still_open(self)) {
@@ -236,8 +230,8 @@ QCoro::Task<> MainWindow::_execute_sync(BusyState busy)
                 } else if (sync_cancel_requested_) {
                     // Cancelled while the site was looked up: nothing is stored.
                 } else if (const Json& found = *lookup.value; found.is_object()) {
-                    site_id = text_of(found, "site_id");
-                    org_id = text_of(found, "org_id");
+                    site_id = member_text(found, "site_id");
+                    org_id = member_text(found, "org_id");
                     if (has_context) {
                         // The card steps aside for the question and comes back for the upload.
                         if (sync_dialog) {
@@ -247,8 +241,8 @@ QCoro::Task<> MainWindow::_execute_sync(BusyState busy)
                             this, QStringLiteral("Choose Site"),
                             QStringLiteral("The audited URL '%1' belongs to the site '%2', not to the selected "
                                            "property '%3'.\n\nWhich site does this audit belong to?")
-                                .arg(url, text_of(found, "site_url", site_domain(url)),
-                                     text_of(*current_site_context, "site_url")),
+                                .arg(url, member_text(found, "site_url", site_domain(url)),
+                                     member_text(*current_site_context, "site_url")),
                             {QStringLiteral("Audited URL's Site"), QStringLiteral("Selected Property")},
                             QStringLiteral("Cancel Sync"));
                         if (!still_open(self)) {
@@ -259,8 +253,8 @@ QCoro::Task<> MainWindow::_execute_sync(BusyState busy)
                             sync_cancel_requested_ = true;
                             logger().log(QStringLiteral("Cloud sync cancelled by user"));
                         } else if (choice == 1) {
-                            site_id = text_of(*current_site_context, "site_id");
-                            org_id = text_of(*current_site_context, "org_id");
+                            site_id = member_text(*current_site_context, "site_id");
+                            org_id = member_text(*current_site_context, "org_id");
                         }
                         if (sync_dialog && !sync_cancel_requested_) {
                             sync_dialog->show();
@@ -294,7 +288,7 @@ QCoro::Task<> MainWindow::_execute_sync(BusyState busy)
                 if (!upload.ok()) {
                     report_error(upload.error);
                 } else if (const Json& result = *upload.value; result.value("success", false)) {
-                    const QString audit_id = text_of(result, "audit_id");
+                    const QString audit_id = member_text(result, "audit_id");
                     _synced_for_current_audit = true;
                     sync_cloud_btn->setEnabled(false);
                     sync_cloud_btn->setText(QStringLiteral("✓ Synced"));
@@ -308,13 +302,13 @@ QCoro::Task<> MainWindow::_execute_sync(BusyState busy)
                                          QStringLiteral("Audit results successfully saved to your workspace.\n\n"
                                                         "Audit ID: %1\nOrganization: %2\n\n"
                                                         "View your history in the web app.")
-                                             .arg(audit_id, text_of(current_org, "name")));
+                                             .arg(audit_id, member_text(current_org, "name")));
                     logger().log(QStringLiteral("Audit synced to cloud: %1").arg(audit_id));
                 } else {
                     close_dialog();
                     AlertDialog::error(this, QStringLiteral("Sync Failed"),
                                        QStringLiteral("Could not save audit results to cloud.\n\nError: ") +
-                                           text_of(result, "error", QStringLiteral("Unknown error")));
+                                           member_text(result, "error", QStringLiteral("Unknown error")));
                 }
             }
         }

@@ -2,7 +2,9 @@
 // loaded on worker threads so that the window never waits for the network here.
 #include "core/cloud/cache_manager.h"
 #include "core/cloud/org_service.h"
+#include "core/cloud/workspace_workers.h"
 #include "core/config.h"
+#include "core/json_text.h"
 #include "core/logger.h"
 #include "core/net/http_client.h"
 #include "main_window/main_window.h"
@@ -10,7 +12,6 @@
 #include "ui/loading_dialog.h"
 #include "ui/plain_text.h"
 #include "ui/workspace_panel.h"
-#include "ui/workspace_workers.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -23,8 +24,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace orvane {
 
 namespace {
@@ -32,16 +31,6 @@ namespace {
 const QString REFRESH_TOOLTIP = QStringLiteral("Refresh organizations and properties");
 constexpr int SITE_TEXT_LIMIT = 45;
 constexpr int SITE_TEXT_KEEP = 42;
-
-QString text_of(const nlohmann::ordered_json& record, const char* key, const QString& fallback = {})
-{
-    if (record.is_object()) {
-        if (auto it = record.find(key); it != record.end() && it->is_string()) {
-            return QString::fromStdString(it->get<std::string>());
-        }
-    }
-    return fallback;
-}
 
 nlohmann::ordered_json item_record(const QVariant& data)
 {
@@ -108,7 +97,7 @@ void MainWindow::reset_properties_panel(const QString& empty_text)
 void MainWindow::refresh_org_list()
 {
     if (!is_authenticated) {
-        logger().log(QStringLiteral("Cannot fetch orgs: User not authenticated"), QStringLiteral("WARNING"));
+        logger().log(QStringLiteral("Cannot fetch orgs: User not authenticated"), LogLevel::Warning);
         return;
     }
     workspace->refresh_btn->setEnabled(false);
@@ -127,14 +116,7 @@ void MainWindow::refresh_org_list()
     workspace->prop_container->setVisible(false);
     workspace->properties_list->setVisible(false);
 
-    auto* worker = new OrgLoadWorker();
-    connect(worker, &OrgLoadWorker::finished, this, &MainWindow::_on_orgs_loaded, Qt::QueuedConnection);
-    connect(worker, &OrgLoadWorker::error, this, &MainWindow::_on_orgs_load_error, Qt::QueuedConnection);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    std::erase_if(workspace_workers_, [](const QPointer<QThread>& done) { return done.isNull(); });
-    workspace_workers_.push_back(worker);
-    org_worker = worker;
-    worker->start();
+    workspace_.load_orgs();
 }
 
 void MainWindow::_on_orgs_loaded(const nlohmann::ordered_json& orgs)
@@ -155,7 +137,7 @@ void MainWindow::_on_orgs_loaded(const nlohmann::ordered_json& orgs)
     }
     for (const auto& org : orgs) {
         // Adding the first entry selects it, which loads its properties.
-        workspace->org_combo->addItem(text_of(org, "name", QStringLiteral("Unnamed Organization")),
+        workspace->org_combo->addItem(member_text(org, "name", QStringLiteral("Unnamed Organization")),
                                       QVariant::fromValue(org));
     }
     if (workspace->org_combo->currentIndex() != 0) {
@@ -194,7 +176,7 @@ void MainWindow::_on_orgs_load_error(const QString& message)
     workspace->refresh_btn->setToolTip(QStringLiteral("Retry loading organizations"));
     workspace->set_status(QStringLiteral("🔴"), QStringLiteral("Failed to load organizations"));
     workspace->set_status_line(QStringLiteral("Failed to load organizations. Check your connection."));
-    logger().log(QStringLiteral("Error loading organizations: ") + message, QStringLiteral("ERROR"));
+    logger().log(QStringLiteral("Error loading organizations: ") + message, LogLevel::Error);
 }
 
 void MainWindow::on_org_selection_changed(int index)
@@ -212,13 +194,13 @@ void MainWindow::on_org_selection_changed(int index)
         return;
     }
     OrgService::instance().set_current_org(org);
-    const QString role = text_of(org, "role");
+    const QString role = member_text(org, "role");
     workspace->add_property_btn->setVisible(role == QLatin1String("owner") || role == QLatin1String("admin"));
-    const QString org_id = text_of(org, "org_id");
+    const QString org_id = member_text(org, "org_id");
     if (org_id.isEmpty()) {
         return;
     }
-    const QString clean_name = text_of(org, "name");
+    const QString clean_name = member_text(org, "name");
     if (props_loading_dialog) {
         props_loading_dialog->complete();
     }
@@ -234,16 +216,7 @@ void MainWindow::on_org_selection_changed(int index)
     workspace->properties_list->setVisible(false);
     workspace->set_status_line(QStringLiteral("Loading properties for %1...").arg(clean_name));
 
-    current_org_id = org_id;
-    current_org_name = clean_name;
-    auto* worker = new SitesLoadWorker(org_id);
-    connect(worker, &SitesLoadWorker::finished, this, &MainWindow::_on_sites_loaded, Qt::QueuedConnection);
-    connect(worker, &SitesLoadWorker::error, this, &MainWindow::_on_sites_load_error, Qt::QueuedConnection);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    std::erase_if(workspace_workers_, [](const QPointer<QThread>& done) { return done.isNull(); });
-    workspace_workers_.push_back(worker);
-    sites_worker = worker;
-    worker->start();
+    workspace_.load_sites(org_id, clean_name);
 }
 
 void MainWindow::_on_sites_loaded(const nlohmann::ordered_json& sites, const QString& org_id)
@@ -251,11 +224,11 @@ void MainWindow::_on_sites_loaded(const nlohmann::ordered_json& sites, const QSt
     if (props_loading_dialog) {
         props_loading_dialog->complete();
     }
-    if (org_id != current_org_id) {
+    if (!workspace_.is_current_org(org_id)) {
         // The user has moved on to another organisation.
         return;
     }
-    const QString org_name = current_org_name.value_or(QString());
+    const QString org_name = workspace_.current_org_name();
     set_sidebar_loading(false);
     workspace->prop_container->setVisible(true);
     workspace->properties_list->clear();
@@ -273,12 +246,14 @@ void MainWindow::_on_sites_loaded(const nlohmann::ordered_json& sites, const QSt
     workspace->empty_state->setVisible(false);
     workspace->properties_list->setVisible(true);
     for (const auto& site : sites) {
-        const QString url = text_of(site, "url");
-        const QString last_audit = text_of(site, "last_audit");
-        const nlohmann::ordered_json record{
-            {"id", text_of(site, "id").toStdString()},     {"url", url.toStdString()},
-            {"name", text_of(site, "name").toStdString()}, {"org_id", org_id.toStdString()},
-            {"org_name", org_name.toStdString()},          {"last_audit", last_audit.toStdString()}};
+        const QString url = member_text(site, "url");
+        const QString last_audit = member_text(site, "last_audit");
+        const nlohmann::ordered_json record{{"id", member_text(site, "id").toStdString()},
+                                            {"url", url.toStdString()},
+                                            {"name", member_text(site, "name").toStdString()},
+                                            {"org_id", org_id.toStdString()},
+                                            {"org_name", org_name.toStdString()},
+                                            {"last_audit", last_audit.toStdString()}};
         QString text = url.size() > SITE_TEXT_LIMIT ? url.left(SITE_TEXT_KEEP) + QStringLiteral("...") : url;
         if (!last_audit.isEmpty()) {
             text += QStringLiteral(" ✓");
@@ -304,7 +279,7 @@ void MainWindow::_on_sites_load_error(const QString& message, const QString& org
     if (props_loading_dialog) {
         props_loading_dialog->complete();
     }
-    if (org_id != current_org_id) {
+    if (!workspace_.is_current_org(org_id)) {
         return;
     }
     set_sidebar_loading(false);
@@ -316,24 +291,24 @@ void MainWindow::_on_sites_load_error(const QString& message, const QString& org
     workspace->properties_list->setVisible(false);
     workspace->set_status_line(QStringLiteral("Error loading properties: ") + message.left(50));
     workspace->set_status(QStringLiteral("🔴"), QStringLiteral("Failed to load properties"));
-    logger().log(QStringLiteral("Error loading sites: ") + message, QStringLiteral("ERROR"));
+    logger().log(QStringLiteral("Error loading sites: ") + message, LogLevel::Error);
 }
 
 void MainWindow::on_property_selected(QListWidgetItem* item)
 {
     _reset_sync_state();
     const nlohmann::ordered_json record = item ? item_record(item->data(Qt::UserRole)) : nlohmann::ordered_json();
-    const QString url = text_of(record, "url");
+    const QString url = member_text(record, "url");
     if (url.isEmpty()) {
         return;
     }
     url_input->setText(url);
-    current_site_context = Json{{"site_id", text_of(record, "id").toStdString()},
-                                {"org_id", text_of(record, "org_id").toStdString()},
+    current_site_context = Json{{"site_id", member_text(record, "id").toStdString()},
+                                {"org_id", member_text(record, "org_id").toStdString()},
                                 {"site_url", url.toStdString()},
-                                {"org_name", text_of(record, "org_name").toStdString()}};
-    const QString name = text_of(record, "name");
-    const QString last_audit = text_of(record, "last_audit");
+                                {"org_name", member_text(record, "org_name").toStdString()}};
+    const QString name = member_text(record, "name");
+    const QString last_audit = member_text(record, "last_audit");
     QString status = QStringLiteral("Loaded: ") + (name.isEmpty() ? url : name);
     if (!last_audit.isEmpty()) {
         status += QStringLiteral(" (Last audit: %1)").arg(last_audit);
@@ -342,21 +317,21 @@ void MainWindow::on_property_selected(QListWidgetItem* item)
     const QString previous_style = url_input->styleSheet();
     url_input->setStyleSheet(QStringLiteral("background: #e0f2fe; border: 1px solid #7dd3fc;"));
     QTimer::singleShot(800, url_input, [field = url_input, previous_style] { field->setStyleSheet(previous_style); });
-    logger().log(QStringLiteral("Selected property: %1 - %2 (Org: %3)").arg(name, url, text_of(record, "org_name")));
+    logger().log(
+        QStringLiteral("Selected property: %1 - %2 (Org: %3)").arg(name, url, member_text(record, "org_name")));
     url_input->setFocus();
     url_input->selectAll();
 }
 
 void MainWindow::_on_refresh_clicked()
 {
-    if (_is_refreshing) {
+    if (workspace_.refreshing()) {
         logger().log(QStringLiteral("Refresh already in progress. Please wait."));
         return;
     }
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    const double elapsed = now - _last_refresh_time;
-    if (_last_refresh_time > 0 && elapsed < _refresh_cooldown_seconds) {
-        const int wait_seconds = static_cast<int>(std::trunc(_refresh_cooldown_seconds - elapsed)) + 1;
+    if (const std::optional<int> wait = workspace_.refresh_wait_seconds(now)) {
+        const int wait_seconds = *wait;
         QPushButton* button = workspace->refresh_btn;
         button->setEnabled(false);
         button->setToolTip(QStringLiteral("Please wait %1 seconds...").arg(wait_seconds));
@@ -370,8 +345,7 @@ void MainWindow::_on_refresh_clicked()
                               .arg(wait_seconds));
         return;
     }
-    _last_refresh_time = now;
-    _is_refreshing = true;
+    workspace_.begin_refresh(now);
     try {
         workspace->refresh_btn->setEnabled(false);
         workspace->refresh_btn->setToolTip(QStringLiteral("Refreshing..."));
@@ -382,14 +356,13 @@ void MainWindow::_on_refresh_clicked()
         QTimer::singleShot(2000, workspace->refresh_btn,
                            [button = workspace->refresh_btn] { button->setToolTip(REFRESH_TOOLTIP); });
     } catch (const std::exception& error) {
-        logger().log(QStringLiteral("Failed to refresh: ") + QString::fromStdString(error.what()),
-                     QStringLiteral("ERROR"));
+        logger().log(QStringLiteral("Failed to refresh: ") + QString::fromStdString(error.what()), LogLevel::Error);
         AlertDialog::warning(this, QStringLiteral("Refresh Failed"),
                              QStringLiteral("Could not refresh data: ") + QString::fromStdString(error.what()));
         workspace->refresh_btn->setEnabled(true);
         workspace->refresh_btn->setToolTip(REFRESH_TOOLTIP);
     }
-    _is_refreshing = false;
+    workspace_.end_refresh();
 }
 
 void MainWindow::open_new_site_page()
@@ -401,7 +374,7 @@ void MainWindow::open_new_site_page()
     // The id is one path segment of the web app's address, never more.
     QDesktopServices::openUrl(QUrl(QString::fromStdString(APP_CONFIG.WEB_URL) +
                                    QStringLiteral("/dashboard/workspaces/") +
-                                   QString::fromLatin1(QUrl::toPercentEncoding(text_of(org, "org_id")))));
+                                   QString::fromLatin1(QUrl::toPercentEncoding(member_text(org, "org_id")))));
 }
 
 bool MainWindow::wait_for_workspace_workers()
@@ -409,15 +382,11 @@ bool MainWindow::wait_for_workspace_workers()
     // With the cloud requests closed a loader's remaining steps fail at once; a request that the closing
     // missed still ends by its time-out.
     const auto bound = static_cast<unsigned long>(net::default_timeout().count()) + 2000;
-    bool ended = true;
-    for (const QPointer<QThread>& worker : workspace_workers_) {
-        if (worker && worker->isRunning() && !worker->wait(bound)) {
-            logger().log(QStringLiteral("A workspace load did not end in time at exit"), QStringLiteral("WARNING"));
-            ended = false;
-        }
+    if (!workspace_.wait_for_loaders(bound)) {
+        logger().log(QStringLiteral("A workspace load did not end in time at exit"), LogLevel::Warning);
+        return false;
     }
-    workspace_workers_.clear();
-    return ended;
+    return true;
 }
 
 } // namespace orvane

@@ -142,7 +142,7 @@ void AboutDialog::on_check_finished(bool has_update, const nlohmann::ordered_jso
             apply_update_links(data);
         } catch (const std::exception& error) {
             logger().log(QStringLiteral("Could not store the update links: ") + QString::fromUtf8(error.what()),
-                         QStringLiteral("WARNING"), QStringLiteral("Update"));
+                         LogLevel::Warning, QStringLiteral("Update"));
         }
     }
     update_btn->disconnect(this);

@@ -10,7 +10,7 @@ bool open_web_page(const QUrl& url)
 {
     const bool opened = QDesktopServices::openUrl(url);
     if (!opened) {
-        logger().log(QStringLiteral("Could not open a web page in the default browser"), QStringLiteral("WARNING"));
+        logger().log(QStringLiteral("Could not open a web page in the default browser"), LogLevel::Warning);
     }
     return opened;
 }
@@ -19,7 +19,7 @@ bool open_local_path(const QString& path)
 {
     const bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     if (!opened) {
-        logger().log(QStringLiteral("Could not open %1").arg(path), QStringLiteral("WARNING"));
+        logger().log(QStringLiteral("Could not open %1").arg(path), LogLevel::Warning);
     }
     return opened;
 }

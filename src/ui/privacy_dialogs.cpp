@@ -8,14 +8,11 @@ namespace orvane {
 
 namespace {
 
-const QString DEBUG_MODE = QStringLiteral("debug");
-const QString STANDARD_MODE = QStringLiteral("standard");
-const QString STRICT_MODE = QStringLiteral("strict");
-
 /// "Strict", "Standard" or "Debug": the mode names of the first-run review.
-QString plain_mode_name(const QString& mode)
+QString plain_mode_name(PrivacyMode mode)
 {
-    return mode.isEmpty() ? mode : mode.left(1).toUpper() + mode.mid(1).toLower();
+    const QString name = privacy_mode_name(mode);
+    return name.left(1).toUpper() + name.mid(1);
 }
 
 } // namespace
@@ -25,15 +22,17 @@ QString PrivacyDialogs::state_word(bool enabled)
     return enabled ? QStringLiteral("Enabled") : QStringLiteral("Disabled");
 }
 
-QString PrivacyDialogs::settings_mode_name(const QString& mode)
+QString PrivacyDialogs::settings_mode_name(std::optional<PrivacyMode> mode)
 {
-    if (mode == STRICT_MODE) {
+    if (!mode) {
+        return QStringLiteral("Standard");
+    }
+    switch (*mode) {
+    case PrivacyMode::Strict:
         return QStringLiteral("🔒 Strict (Minimum Data)");
-    }
-    if (mode == STANDARD_MODE) {
+    case PrivacyMode::Standard:
         return QStringLiteral("✓ Standard (Recommended)");
-    }
-    if (mode == DEBUG_MODE) {
+    case PrivacyMode::Debug:
         return QStringLiteral("⚠️ Debug Mode (Detailed Logs)");
     }
     return QStringLiteral("Standard");
@@ -59,7 +58,7 @@ bool PrivacyDialogs::show_privacy_consent_dialog(QWidget* parent)
     if (!accepted) {
         return _show_detailed_privacy_settings(parent);
     }
-    privacy_manager()._save_consent(STANDARD_MODE, false, true);
+    privacy_manager()._save_consent(PrivacyMode::Standard, false, true);
     telemetry().enable_basic();
     AlertDialog::success(parent, QStringLiteral("Privacy Settings Saved"),
                          QStringLiteral("Your privacy preferences have been saved.\n\n"
@@ -111,7 +110,7 @@ bool PrivacyDialogs::_show_detailed_privacy_settings(QWidget* parent)
                                              "This helps us fix issues faster."),
                               QStringLiteral("Yes, send reports"), QStringLiteral("No, don't send"));
 
-    QString mode = STANDARD_MODE;
+    PrivacyMode mode = PrivacyMode::Standard;
     const bool wants_debug =
         AlertDialog::question(parent, QStringLiteral("Debug Logging Mode"),
                               QStringLiteral("Enable debug logging mode?\n\n"
@@ -129,7 +128,7 @@ bool PrivacyDialogs::_show_detailed_privacy_settings(QWidget* parent)
                                              "You can disable this anytime via Help → Privacy Settings.\n\n"
                                              "Do you want to proceed?"),
                               QStringLiteral("Yes, enable debug mode"), QStringLiteral("No, keep standard"))) {
-        mode = DEBUG_MODE;
+        mode = PrivacyMode::Debug;
     }
 
     privacy_manager()._save_consent(mode, full_analytics, crash_reports);
@@ -146,7 +145,7 @@ void PrivacyDialogs::show_settings_dialog(QWidget* parent)
 {
     auto& manager = privacy_manager();
     auto& service = telemetry();
-    QString mode = manager.get_current_mode();
+    std::optional<PrivacyMode> mode = manager.stored_mode();
     bool full_analytics = manager.is_telemetry_enabled();
     bool crash_reports = manager.is_crash_reporting_enabled();
 
@@ -207,8 +206,8 @@ void PrivacyDialogs::show_settings_dialog(QWidget* parent)
                                          QStringLiteral("You are enabling debug mode which logs detailed "
                                                         "information.\n\nDo you want to proceed?"),
                                          QStringLiteral("Yes, enable"), QStringLiteral("No, keep standard"))
-                       ? DEBUG_MODE
-                       : STANDARD_MODE;
+                       ? PrivacyMode::Debug
+                       : PrivacyMode::Standard;
         } else {
             mode = AlertDialog::question(parent, QStringLiteral("Strict Privacy Mode"),
                                          QStringLiteral("Strict mode logs ONLY error signatures.\n\n"
@@ -216,12 +215,12 @@ void PrivacyDialogs::show_settings_dialog(QWidget* parent)
                                                         "Note: This makes troubleshooting difficult.\n\n"
                                                         "Enable strict mode?"),
                                          QStringLiteral("Enable Strict Mode"), QStringLiteral("Keep Standard Mode"))
-                       ? STRICT_MODE
-                       : STANDARD_MODE;
+                       ? PrivacyMode::Strict
+                       : PrivacyMode::Standard;
         }
     }
 
-    manager._save_consent(mode, full_analytics, crash_reports);
+    manager._save_consent(mode.value_or(PrivacyMode::Standard), full_analytics, crash_reports);
     AlertDialog::success(parent, QStringLiteral("Settings Updated"),
                          QStringLiteral("Privacy settings have been updated.\n\nMode: ") + settings_mode_name(mode) +
                              QStringLiteral("\nBasic Telemetry: ") + state_word(service.is_basic_enabled()) +

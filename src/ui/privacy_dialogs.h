@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/privacy_settings.h"
+
 #include <QString>
 
 class QWidget;
@@ -26,7 +28,7 @@ public:
     static QString state_word(bool enabled);
     /// A mode's name in the settings flow, e.g. "✓ Standard (Recommended)"; "Standard" for an
     /// unrecognised mode.
-    static QString settings_mode_name(const QString& mode);
+    static QString settings_mode_name(std::optional<PrivacyMode> mode);
 };
 
 } // namespace orvane

@@ -19,6 +19,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvane {
 
 namespace {
@@ -97,6 +99,9 @@ void select_text(QComboBox* combo, const QString& text)
         combo->setCurrentIndex(index);
     }
 }
+
+/// The privacy combo's items in order.
+constexpr PrivacyMode PRIVACY_COMBO_MODES[] = {PrivacyMode::Strict, PrivacyMode::Standard, PrivacyMode::Debug};
 
 /// The combo's text as a whole number, or `fallback` when it is not one.
 int combo_number(const QComboBox* combo, int fallback)
@@ -351,12 +356,12 @@ void SettingsDialog::browse_export_dir()
 void SettingsDialog::load_current_values()
 {
     const SettingsManager& settings = SettingsManager::get_instance();
-    robots_cb->setChecked(settings.get_bool("follow_robots", true));
-    headless_cb->setChecked(settings.get_bool("headless_mode", true));
-    show_browser_cb->setChecked(settings.get_bool("show_browser_window", false));
+    robots_cb->setChecked(settings.get(setting::FOLLOW_ROBOTS));
+    headless_cb->setChecked(settings.get(setting::HEADLESS_MODE));
+    show_browser_cb->setChecked(settings.get(setting::SHOW_BROWSER_WINDOW));
     show_browser_cb->setEnabled(!headless_cb->isChecked());
 
-    const QString agent = QString::fromStdString(settings.get_string("user_agent", ""));
+    const QString agent = QString::fromStdString(settings.get(setting::USER_AGENT));
     if (agent.isEmpty()) {
         ua_combo->setCurrentIndex(0);
     } else if (ua_combo->findText(agent, Qt::MatchExactly) < 0) {
@@ -366,58 +371,52 @@ void SettingsDialog::load_current_values()
         select_text(ua_combo, agent);
     }
 
-    select_text(concurrency_combo, QString::number(settings.get_int("max_concurrent_pages", 1)));
-    select_text(timeout_combo, QString::number(settings.get_int("request_timeout", 15000) / 1000));
+    select_text(concurrency_combo, QString::number(settings.get(setting::MAX_CONCURRENT_PAGES)));
+    select_text(timeout_combo, QString::number(settings.get(setting::REQUEST_TIMEOUT) / 1000));
 
-    const Json blocked = settings.get("block_assets", Json::array());
+    const TextList blocked = settings.get(setting::BLOCK_ASSETS);
     for (QCheckBox* box : asset_checkboxes) {
         const std::string key = box->property("asset_key").toString().toStdString();
-        bool checked = false;
-        if (blocked.is_array()) {
-            for (const auto& item : blocked) {
-                checked |= item.is_string() && item.get<std::string>() == key;
-            }
-        }
-        box->setChecked(checked);
+        box->setChecked(std::find(blocked.begin(), blocked.end(), key) != blocked.end());
     }
 
-    export_dir_input->setText(QString::fromStdString(settings.get_string("default_export_dir", "")));
-    auto_open_cb->setChecked(settings.get_bool("auto_open_report", false));
-    timestamp_cb->setChecked(settings.get_bool("include_timestamp", true));
+    export_dir_input->setText(QString::fromStdString(settings.get(setting::DEFAULT_EXPORT_DIR)));
+    auto_open_cb->setChecked(settings.get(setting::AUTO_OPEN_REPORT));
+    timestamp_cb->setChecked(settings.get(setting::INCLUDE_TIMESTAMP));
 
-    const QString mode = logger().privacy_mode();
-    privacy_combo->setCurrentIndex(mode == QLatin1String("strict") ? 0 : mode == QLatin1String("debug") ? 2 : 1);
+    const auto shown =
+        std::find(std::begin(PRIVACY_COMBO_MODES), std::end(PRIVACY_COMBO_MODES), logger().privacy_mode());
+    privacy_combo->setCurrentIndex(int(shown - std::begin(PRIVACY_COMBO_MODES)));
     telemetry_cb->setChecked(logger().telemetry_enabled());
     crash_reports_cb->setChecked(logger().crash_reporting_enabled());
 
-    bypass_consent_cb->setChecked(settings.get_bool("bypass_consent", true));
+    bypass_consent_cb->setChecked(settings.get(setting::BYPASS_CONSENT));
 }
 
 void SettingsDialog::save_settings()
 {
-    Json blocked = Json::array();
+    TextList blocked;
     for (QCheckBox* box : asset_checkboxes) {
         if (box->isChecked()) {
             blocked.push_back(box->property("asset_key").toString().toStdString());
         }
     }
-    Json values = Json::object();
-    values["user_agent"] = ua_combo->currentText().toStdString();
-    values["default_export_dir"] = export_dir_input->text().toStdString();
-    values["block_assets"] = std::move(blocked);
-    values["auto_open_report"] = auto_open_cb->isChecked();
-    values["include_timestamp"] = timestamp_cb->isChecked();
-    values["follow_robots"] = robots_cb->isChecked();
-    values["max_concurrent_pages"] = combo_number(concurrency_combo, 1);
-    values["request_timeout"] = combo_number(timeout_combo, 15) * 1000;
-    values["headless_mode"] = headless_cb->isChecked();
-    values["show_browser_window"] = show_browser_cb->isChecked();
-    values["bypass_consent"] = bypass_consent_cb->isChecked();
+    SettingsChanges values;
+    values.set(setting::USER_AGENT, ua_combo->currentText().toStdString())
+        .set(setting::DEFAULT_EXPORT_DIR, export_dir_input->text().toStdString())
+        .set(setting::BLOCK_ASSETS, blocked)
+        .set(setting::AUTO_OPEN_REPORT, auto_open_cb->isChecked())
+        .set(setting::INCLUDE_TIMESTAMP, timestamp_cb->isChecked())
+        .set(setting::FOLLOW_ROBOTS, robots_cb->isChecked())
+        .set(setting::MAX_CONCURRENT_PAGES, combo_number(concurrency_combo, 1))
+        .set(setting::REQUEST_TIMEOUT, combo_number(timeout_combo, 15) * 1000)
+        .set(setting::HEADLESS_MODE, headless_cb->isChecked())
+        .set(setting::SHOW_BROWSER_WINDOW, show_browser_cb->isChecked())
+        .set(setting::BYPASS_CONSENT, bypass_consent_cb->isChecked());
     SettingsManager::get_instance().save(values);
 
-    static const QString modes[] = {QStringLiteral("strict"), QStringLiteral("standard"), QStringLiteral("debug")};
     const int index = privacy_combo->currentIndex();
-    logger().set_privacy_mode(index >= 0 && index < 3 ? modes[index] : QStringLiteral("standard"));
+    logger().set_privacy_mode(index >= 0 && index < 3 ? PRIVACY_COMBO_MODES[index] : PrivacyMode::Standard);
     logger().set_telemetry_enabled(telemetry_cb->isChecked());
     logger().set_crash_reporting_enabled(crash_reports_cb->isChecked());
 }

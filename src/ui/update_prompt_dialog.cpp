@@ -1,6 +1,7 @@
 #include "ui/update_prompt_dialog.h"
 
 #include "core/config.h"
+#include "core/json_text.h"
 #include "core/logger.h"
 #include "core/update/changelog_html.h"
 #include "core/update/update_manager.h"
@@ -26,11 +27,6 @@ public:
 
     QVariant loadResource(int, const QUrl&) override { return {}; }
 };
-
-QString text_of(const Json& value)
-{
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
-}
 
 } // namespace
 
@@ -60,7 +56,9 @@ UpdatePromptDialog::UpdatePromptDialog(const Json& update_data, QWidget* parent)
     layout->addWidget(headline);
 
     const auto latest = update_data.is_object() ? update_data.find("latest") : update_data.end();
-    const QString latest_text = update_data.is_object() && latest != update_data.end() ? text_of(*latest) : QString();
+    const QString latest_text = update_data.is_object() && latest != update_data.end()
+                                    ? QString::fromStdString(text_or_json(*latest))
+                                    : QString();
     version_label = new QLabel(this);
     version_label->setObjectName(QStringLiteral("update_versions"));
     version_label->setTextFormat(Qt::RichText);
@@ -116,8 +114,8 @@ bool UpdatePromptDialog::offer(const Json& update_data, QWidget* parent)
     }
     const QUrl link(download_link_for(update_data), QUrl::StrictMode);
     if (!is_safe_download_url(link)) {
-        logger().log(QStringLiteral("Refused to open an update download link that is not https"),
-                     QStringLiteral("WARNING"), QStringLiteral("Update"));
+        logger().log(QStringLiteral("Refused to open an update download link that is not https"), LogLevel::Warning,
+                     QStringLiteral("Update"));
         AlertDialog::error(parent, QStringLiteral("Download Unavailable"),
                            QStringLiteral("The download link of this update is not a secure (https) link, so it was "
                                           "not opened. Please download the update from the Orvane website."));

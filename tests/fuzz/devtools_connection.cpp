@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      [&delivered](const QByteArray& message) { delivered.push_back(message); });
     int log_lines = 0;
     auto connection =
-        Connection::create(std::move(transport), 60s, [&log_lines](const QString&, const QString&) { ++log_lines; });
+        Connection::create(std::move(transport), 60s, [&log_lines](orvane::LogLevel, const QString&) { ++log_lines; });
 
     std::vector<Deferred<Json>> pending;
     const auto root = connection->root();

@@ -42,7 +42,9 @@ bool is_issue(std::string_view issue)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const auto parts = orvane::fuzz::split_nul(std::string_view(reinterpret_cast<const char*>(data), size), 6);
-    const auto part = [&parts](std::size_t i) { return i < parts.size() ? parts[i] : std::string_view(); };
+    const auto part = [&parts](std::size_t i) {
+        return i < parts.size() ? parts[i] : std::string_view();
+    };
 
     const std::string url = as_utf8(part(0));
     Json initiator = Json::parse(part(1), nullptr, false);
@@ -61,11 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool consent = flags & 1u;
     const std::int64_t order = static_cast<std::int64_t>(size);
 
-    FUZZ_CHECK(!TagAuditor::process_request(url, "example.com", order, initiator, authorized_ids, page_url, consent,
-                                            /*is_infra=*/true));
+    orvane::RequestToClassify request(url, "example.com");
+    request.execution_order = order;
+    request.initiator = &initiator;
+    request.authorized_ids = authorized_ids;
+    request.page_url = page_url;
+    request.consent_active = consent;
+    request.is_infra = true;
+    FUZZ_CHECK(!TagAuditor::process_request(request));
 
-    const auto finding =
-        TagAuditor::process_request(url, "example.com", order, initiator, authorized_ids, page_url, consent, false);
+    request.is_infra = false;
+    const auto finding = TagAuditor::process_request(request);
     if (finding) {
         FUZZ_CHECK(finding->url == url);
         FUZZ_CHECK(finding->page_detected == page_url);
@@ -79,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The record is written into the page result: it must serialise, and the same request
         // must always get the same verdict.
         const Json record = *finding;
-        const auto again =
-            TagAuditor::process_request(url, "example.com", order, initiator, authorized_ids, page_url, consent, false);
+        const auto again = TagAuditor::process_request(request);
         FUZZ_CHECK(again && Json(*again) == record);
         (void)record.dump();
         (void)Json(orvane::make_network_entry(url, "script", 200, &*finding)).dump();

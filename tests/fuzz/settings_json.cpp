@@ -20,19 +20,23 @@ using orvane::SettingsManager;
 using Json = nlohmann::ordered_json;
 
 const std::vector<std::string> KNOWN_KEYS = {
-    "user_agent",         "user_agent_options",  "block_assets",    "ignore_extensions",   "ignore_protocols",
-    "infra_patterns",     "noise_patterns",      "default_export_dir", "auto_open_report", "include_timestamp",
-    "browsers_installed", "follow_robots",       "max_concurrent_pages", "request_timeout", "headless_mode",
-    "show_browser_window", "basic_telemetry_enabled", "download_url", "portable_url"};
+    "user_agent",          "user_agent_options",      "block_assets",         "ignore_extensions", "ignore_protocols",
+    "infra_patterns",      "noise_patterns",          "default_export_dir",   "auto_open_report",  "include_timestamp",
+    "browsers_installed",  "follow_robots",           "max_concurrent_pages", "request_timeout",   "headless_mode",
+    "show_browser_window", "basic_telemetry_enabled", "download_url",         "portable_url"};
 
 /// Every accessor gives the stored value when it has the kind asked for, the fallback otherwise.
 void read_every_way(const SettingsManager& settings, const std::string& key)
 {
+    using orvane::SettingKey;
+    using orvane::SettingStore;
     const Json value = settings.get(key);
-    FUZZ_CHECK(settings.get_bool(key, true) == (value.is_boolean() ? value.get<bool>() : true));
-    FUZZ_CHECK(settings.get_string(key, "fallback") == (value.is_string() ? value.get<std::string>() : "fallback"));
+    FUZZ_CHECK(settings.get(SettingKey<bool>{key, SettingStore::SettingsFile, nullptr, true}) ==
+               (value.is_boolean() ? value.get<bool>() : true));
+    FUZZ_CHECK(settings.get(SettingKey<std::string>{key, SettingStore::SettingsFile, nullptr, "fallback"}) ==
+               (value.is_string() ? value.get<std::string>() : "fallback"));
 
-    const long long number = settings.get_int(key, 7);
+    const long long number = settings.get(SettingKey<long long>{key, SettingStore::SettingsFile, nullptr, 7});
     constexpr double LIMIT = 9223372036854775808.0; // 2^63
     if (value.is_number_unsigned()) {
         const auto stored = value.get<std::uint64_t>();

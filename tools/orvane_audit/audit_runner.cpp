@@ -261,26 +261,25 @@ SiteAudit audit_site(const RunOptions& options, std::ostream& lines, ErrorStream
         }
         err.line(QStringLiteral("Error: ") + message);
     });
-    QObject::connect(&worker, &ScanWorker::result_signal, qApp,
-                     [&err, &audit, &lines, &aggregator, &last_url,
-                      keep_results](const nlohmann::ordered_json& result) {
-                         ++audit.pages;
-                         try {
-                             aggregator.add_page_result(result);
-                         } catch (const std::exception& error) {
-                             err.line(QStringLiteral("Warning: page left out of the site report: ") +
-                                      QString::fromStdString(error.what()));
-                         }
-                         lines << json_line(result) << '\n' << std::flush;
-                         const std::string url = result.value("url", std::string());
-                         last_url = QString::fromStdString(url);
-                         audit.page_findings.emplace_back(url, page_finding_keys(result));
-                         err.progress(
-                             QStringLiteral("[%1 audited] %2").arg(audit.pages).arg(QString::fromStdString(url)));
-                         if (keep_results) {
-                             audit.results.push_back(result);
-                         }
-                     });
+    QObject::connect(
+        &worker, &ScanWorker::result_signal, qApp,
+        [&err, &audit, &lines, &aggregator, &last_url, keep_results](const nlohmann::ordered_json& result) {
+            ++audit.pages;
+            try {
+                aggregator.add_page_result(result);
+            } catch (const std::exception& error) {
+                err.line(QStringLiteral("Warning: page left out of the site report: ") +
+                         QString::fromStdString(error.what()));
+            }
+            lines << json_line(result) << '\n' << std::flush;
+            const std::string url = result.value("url", std::string());
+            last_url = QString::fromStdString(url);
+            audit.page_findings.emplace_back(url, page_finding_keys(result));
+            err.progress(QStringLiteral("[%1 audited] %2").arg(audit.pages).arg(QString::fromStdString(url)));
+            if (keep_results) {
+                audit.results.push_back(result);
+            }
+        });
     QObject::connect(&worker, &ScanWorker::finished_signal, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     QTimer interrupt_poll;
@@ -302,8 +301,8 @@ SiteAudit audit_site(const RunOptions& options, std::ostream& lines, ErrorStream
         // The site-wide records after the last page result.
         audit.site_report = aggregator.site_report();
         if (target) {
-            audit.sync = sync_audit(*target, aggregator, last_url, audit.pages, options.mode, interrupted_by != 0,
-                                    [&err](const QString& line) { err.line(line); });
+            audit.sync = sync_audit(*target, aggregator, last_url, audit.pages, crawl_mode_label(options.mode),
+                                    interrupted_by != 0, [&err](const QString& line) { err.line(line); });
             audit.site_report["sync"] = audit.sync;
         }
         lines << json_line(audit.site_report) << '\n' << std::flush;
@@ -539,10 +538,7 @@ int run_sites(const RunOptions& options, std::ostream& out, ErrorStream& err)
             }
         }
 
-        err.line(QStringLiteral("Auditing %1 (%2 of %3)")
-                     .arg(site.url)
-                     .arg(outcomes.size() + 1)
-                     .arg(mine.size()));
+        err.line(QStringLiteral("Auditing %1 (%2 of %3)").arg(site.url).arg(outcomes.size() + 1).arg(mine.size()));
         // Written under a temporary name and renamed once whole: a result file that exists is
         // never half-written, whatever stopped the run.
         const QString part_path = final_path + QStringLiteral(".part");
@@ -601,11 +597,8 @@ int run_sites(const RunOptions& options, std::ostream& out, ErrorStream& err)
             }
         }
         if (gated > 0) {
-            std::cerr << gate_message(options, total).toStdString() << QStringLiteral(" on %1 of %2 site(s)")
-                                                                           .arg(gated)
-                                                                           .arg(outcomes.size())
-                                                                           .toStdString()
-                      << '\n';
+            std::cerr << gate_message(options, total).toStdString()
+                      << QStringLiteral(" on %1 of %2 site(s)").arg(gated).arg(outcomes.size()).toStdString() << '\n';
         }
     }
     if (const int signal_number = interrupted_by; signal_number != 0) {

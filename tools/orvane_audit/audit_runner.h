@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/crawl/crawl_mode.h"
+
 #include <QNetworkProxy>
 #include <QString>
 #include <QStringList>
@@ -22,7 +24,7 @@ enum class OutputFormat { jsonl, junit };
 /// The command line of one run; options override the user's settings for this run only.
 struct RunOptions {
     QString url;
-    QString mode = QStringLiteral("Single Page Audit");
+    CrawlMode mode = CrawlMode::SinglePage;
     std::optional<int> concurrency;
     std::optional<int> timeout_ms;
     bool ignore_robots = false;

@@ -127,9 +127,9 @@ bool parse_arguments(const QStringList& arguments, RunOptions& options, QString&
     if (is_set("mode")) {
         const QString text = value("mode");
         if (text == QLatin1String("single")) {
-            options.mode = QStringLiteral("Single Page Audit");
+            options.mode = CrawlMode::SinglePage;
         } else if (text == QLatin1String("full")) {
-            options.mode = QStringLiteral("Full Site Crawl");
+            options.mode = CrawlMode::FullSite;
         } else {
             error = QStringLiteral("--mode must be \"single\" or \"full\", not \"%1\"").arg(text);
             return false;

@@ -29,7 +29,7 @@ bool DemoSite::start(QString& error)
 void DemoSite::apply(RunOptions& options) const
 {
     options.url = QStringLiteral("http://%1/").arg(QLatin1String(HOST));
-    options.mode = QStringLiteral("Full Site Crawl");
+    options.mode = CrawlMode::FullSite;
     options.chromium_flags
         << QStringLiteral("--host-resolver-rules=%1").arg(QString::fromStdString(server_->host_resolver_rules()))
         << QStringLiteral("--ignore-certificate-errors")

@@ -1,9 +1,10 @@
 #include "findings.h"
 
 #include "core/aggregator/aggregator.h"
+#include "core/text_util.h"
 
-#include <QHostInfo>
 #include <QDateTime>
+#include <QHostInfo>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
@@ -105,12 +106,6 @@ int severity_of(const Json& issue)
     return it->is_number_integer() ? it->get<int>() : static_cast<int>(it->get<double>());
 }
 
-std::string text_of(const Json& record, const char* key)
-{
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 /// The example text of an issue's details: `example_details` of a record, the text itself, or the
 /// consent finding's `details` record text.
 std::string example_of(const Json& issue)
@@ -123,8 +118,8 @@ std::string example_of(const Json& issue)
         return it->get<std::string>();
     }
     if (it->is_object()) {
-        std::string example = text_of(*it, "example_details");
-        return example.empty() ? text_of(*it, "details") : example;
+        std::string example = std::string(text_member(*it, "example_details"));
+        return example.empty() ? std::string(text_member(*it, "details")) : example;
     }
     return {};
 }
@@ -143,8 +138,8 @@ std::vector<Finding> findings_of(const Json& pillar_issues)
             if (!issue.is_object()) {
                 continue;
             }
-            findings.push_back(
-                Finding{std::atoi(pillar.c_str()), severity_of(issue), text_of(issue, "description"), example_of(issue)});
+            findings.push_back(Finding{std::atoi(pillar.c_str()), severity_of(issue),
+                                       std::string(text_member(issue, "description")), example_of(issue)});
         }
     }
     return findings;
@@ -314,7 +309,8 @@ QByteArray junit_report(const std::vector<SiteRecord>& sites, std::optional<Band
             for (const Finding* finding : c.failures) {
                 const Band band = band_of(finding->severity).value_or(Band::low);
                 writer.writeStartElement(QStringLiteral("failure"));
-                writer.writeAttribute(QStringLiteral("message"), xml_text(QString::fromStdString(finding->description)));
+                writer.writeAttribute(QStringLiteral("message"),
+                                      xml_text(QString::fromStdString(finding->description)));
                 writer.writeAttribute(QStringLiteral("type"), QLatin1String(band_name(band)));
                 writer.writeCharacters(xml_text(QStringLiteral("Pillar %1, severity %2: %3")
                                                     .arg(finding->pillar)

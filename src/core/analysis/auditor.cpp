@@ -1,8 +1,8 @@
 #include "core/analysis/auditor.h"
 
 #include "core/analysis/initiator_stack.h"
-#include "core/json_object.h"
 #include "core/analysis/pattern_matcher.h"
+#include "core/json_object.h"
 #include "core/text_util.h"
 #include "core/vendor_hosts.h"
 
@@ -254,7 +254,7 @@ bool is_actual_container_lowered(std::string_view vendor, std::string_view u)
  * without the second: the URL test alone gives the same answer without extracting anything.
  * An empty entry would occur in every URL and mark every request as managed: it is skipped.
  */
-bool matches_authorized_id(std::string_view url, const std::vector<std::string>& authorized_ids)
+bool matches_authorized_id(std::string_view url, std::span<const std::string> authorized_ids)
 {
     for (const auto& id : authorized_ids) {
         if (!id.empty() && contains_lowered(url, ascii_lower(id))) {
@@ -310,16 +310,16 @@ bool TagAuditor::_is_actual_container(std::string_view vendor, std::string_view 
     return is_actual_container_lowered(vendor, ascii_lower(url));
 }
 
-std::optional<RequestFinding> TagAuditor::process_request(std::string_view url, std::string_view page_domain,
-                                                          std::int64_t execution_order, const Json& initiator,
-                                                          const std::vector<std::string>& authorized_ids,
-                                                          std::optional<std::string_view> page_url, bool consent_active,
-                                                          bool is_infra)
+std::optional<RequestFinding> TagAuditor::process_request(const RequestToClassify& request)
 {
     const AuditorTables& t = tables();
-    if (is_infra) {
+    if (request.is_infra) {
         return std::nullopt;
     }
+    static const Json no_initiator;
+    const std::string_view url = request.url;
+    const std::string_view page_domain = request.page_domain;
+    const Json& initiator = request.initiator ? *request.initiator : no_initiator;
     // Lower-cased only when a rule reads the text itself; the table lookups fold case as they go.
     LazyLowered lowered(url);
     const PatternHits hits = t.url_matcher.scan(url);
@@ -368,7 +368,7 @@ std::optional<RequestFinding> TagAuditor::process_request(std::string_view url, 
         }
     }
 
-    if (matches_authorized_id(url, authorized_ids)) {
+    if (matches_authorized_id(url, request.authorized_ids)) {
         loader = loaders::MANAGED_VIA_ID;
         managed = true;
     }
@@ -387,15 +387,15 @@ std::optional<RequestFinding> TagAuditor::process_request(std::string_view url, 
     } else if (!managed && !container) {
         issue = finding_issues::POTENTIAL_UNMANAGED;
         severity = t.rules.potential_unmanaged_severity;
-    } else if (!consent_active && !container) {
+    } else if (!request.consent_active && !container) {
         issue = finding_issues::BEFORE_CONSENT;
         severity = t.rules.privacy_consent_severity;
     }
 
     RequestFinding finding;
     finding.name = vendor;
-    if (page_url) {
-        finding.page_detected.emplace(*page_url);
+    if (request.page_url) {
+        finding.page_detected.emplace(*request.page_url);
     }
     finding.url.assign(url);
     finding.loader = loader;
@@ -403,7 +403,7 @@ std::optional<RequestFinding> TagAuditor::process_request(std::string_view url, 
     finding.issue = issue;
     finding.pillar = managed ? 5 : (known ? 1 : 5);
     finding.severity = managed ? 0 : severity;
-    finding.execution_order = execution_order;
+    finding.execution_order = request.execution_order;
     finding.priority_weight = loader_weight(t, loader);
     return finding;
 }

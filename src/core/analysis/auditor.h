@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -90,6 +91,25 @@ struct DetectedEvent {
 /// {vendor, type, data, then tracking_id / project_id / id where set}
 void to_json(nlohmann::ordered_json& out, const DetectedEvent& event);
 
+/// One captured request as the classification reads it, with what is known of its page.
+struct RequestToClassify {
+    RequestToClassify(std::string_view url, std::string_view page_domain) : url(url), page_domain(page_domain) {}
+
+    std::string_view url;
+    /// The crawl's base domain.
+    std::string_view page_domain;
+    std::int64_t execution_order = 0;
+    /// The DevTools Protocol initiator object; none when absent or null.
+    const nlohmann::ordered_json* initiator = nullptr;
+    /// The container IDs that count as managed (empty entries are ignored).
+    std::span<const std::string> authorized_ids;
+    /// The page the request was seen on, recorded in the finding.
+    std::optional<std::string_view> page_url;
+    bool consent_active = false;
+    /// Infrastructure requests never become findings.
+    bool is_infra = false;
+};
+
 /**
  * Classifies captured requests, scores pillar health and detects analytics events.
  *
@@ -105,17 +125,8 @@ public:
 
     // --- Request classification ---
 
-    /**
-     * The finding for one request, or nothing for infrastructure, noise and the site's own
-     * resources. `page_domain` is the crawl's base domain; `initiator` the DevTools Protocol
-     * initiator object (null when none); `authorized_ids` the container IDs that count as managed
-     * (empty entries are ignored).
-     */
-    static std::optional<RequestFinding> process_request(std::string_view url, std::string_view page_domain,
-                                                         std::int64_t execution_order, const Json& initiator,
-                                                         const std::vector<std::string>& authorized_ids,
-                                                         std::optional<std::string_view> page_url = std::nullopt,
-                                                         bool consent_active = false, bool is_infra = false);
+    /// The finding for one request, or nothing for infrastructure, noise and the site's own resources.
+    static std::optional<RequestFinding> process_request(const RequestToClassify& request);
 
     /// The lower-cased URLs of the initiator's call frames, walking the whole asynchronous parent
     /// chain, then the initiator's own URL.

@@ -1,8 +1,8 @@
 #include "core/analysis/page_result.h"
 
+#include "core/analysis/pattern_matcher.h"
 #include "core/config.h"
 #include "core/json_object.h"
-#include "core/analysis/pattern_matcher.h"
 #include "core/text_util.h"
 
 #include <algorithm>
@@ -124,7 +124,7 @@ PageResultProcessor::PageResultProcessor(std::string base_domain, std::vector<st
     : base_domain_(std::move(base_domain)), authorized_ids_(std::move(authorized_ids)), log_(std::move(log))
 {}
 
-void PageResultProcessor::log(std::string_view message, std::string_view level) const
+void PageResultProcessor::log(std::string_view message, LogLevel level) const
 {
     if (log_) {
         log_(message, level);
@@ -138,14 +138,14 @@ std::string PageResultProcessor::_extract_real_page_url(const Json& dom, std::st
         for (const auto& event : events) {
             const auto page_url = text_member(event, "page_url");
             if (!page_url.empty() && !_is_network_endpoint(page_url, log_)) {
-                log("Extracted real URL from events: " + std::string(page_url), "DEBUG");
+                log("Extracted real URL from events: " + std::string(page_url), LogLevel::Debug);
                 return std::string(page_url);
             }
         }
     }
     const auto consent_url = text_member(member_or_null(dom, "consent"), "page_url");
     if (!consent_url.empty() && !_is_network_endpoint(consent_url, log_)) {
-        log("Extracted real URL from consent data: " + std::string(consent_url), "DEBUG");
+        log("Extracted real URL from consent data: " + std::string(consent_url), LogLevel::Debug);
         return std::string(consent_url);
     }
     return std::string(fallback);
@@ -154,7 +154,7 @@ std::string PageResultProcessor::_extract_real_page_url(const Json& dom, std::st
 std::optional<Json> PageResultProcessor::_process_raw_result(const Json& raw) const
 {
     if (!truthy(raw)) {
-        log("No raw result to process", "WARNING");
+        log("No raw result to process", LogLevel::Warning);
         return std::nullopt;
     }
     if (!raw.is_object()) {
@@ -177,13 +177,13 @@ std::optional<Json> PageResultProcessor::_process_raw_result(const Json& raw) co
     if (log_) {
         log("Processing raw result for " + url + ": " + std::to_string(requests.size()) +
                 " requests, consent=" + python_bool(consent_given),
-            "DEBUG");
+            LogLevel::Debug);
     }
 
     if (_is_network_endpoint(url, log_)) {
         std::string real_url = _extract_real_page_url(*dom, url);
         if (real_url != url) {
-            log("Corrected URL from network endpoint to real page: " + url + " -> " + real_url, "DEBUG");
+            log("Corrected URL from network endpoint to real page: " + url + " -> " + real_url, LogLevel::Debug);
             url = std::move(real_url);
         }
     }
@@ -209,8 +209,14 @@ std::optional<Json> PageResultProcessor::_process_raw_result(const Json& raw) co
         const Json& body = member_or_null(request, "body");
         const bool infra = !infra_matcher().scan(request_url).empty();
 
-        auto finding = TagAuditor::process_request(request_url, page_domain, order, initiator, authorized_ids_, url,
-                                                   consent_given, infra);
+        RequestToClassify classified(request_url, page_domain);
+        classified.execution_order = order;
+        classified.initiator = &initiator;
+        classified.authorized_ids = authorized_ids_;
+        classified.page_url = url;
+        classified.consent_active = consent_given;
+        classified.is_infra = infra;
+        auto finding = TagAuditor::process_request(classified);
         // Each request's own entry and event; the finding itself then joins the per-URL list.
         network.push_back(make_network_entry(request_url, type, status, finding ? &*finding : nullptr));
         if (auto detected = TagAuditor::detect_event_from_request(request_url, &body)) {
@@ -232,7 +238,7 @@ std::optional<Json> PageResultProcessor::_process_raw_result(const Json& raw) co
     if (log_) {
         log("Processed " + std::to_string(findings.size()) + " scripts, " + std::to_string(network.size()) +
                 " network requests, " + std::to_string(events.size()) + " events for " + url,
-            "DEBUG");
+            LogLevel::Debug);
     }
     return _calculate_pillar_metrics(findings, network, events, *dom, url, consent_given);
 }

@@ -101,7 +101,7 @@ public:
     static constexpr std::size_t MAX_EVENTS = 50;
 
 private:
-    void log(std::string_view message, std::string_view level) const;
+    void log(std::string_view message, LogLevel level) const;
 
     std::string base_domain_;
     std::vector<std::string> authorized_ids_;

@@ -100,6 +100,231 @@ bool contains_any(std::string_view text, std::span<const std::string_view> parts
     return false;
 }
 
+/// What the page's events say: the page-auditor's events and the ones read from requests, and the
+/// data layers the page-auditor found.
+struct EventFacts {
+    std::size_t total = 0;
+    std::size_t duplicates = 0;
+    bool has_ecommerce = false;
+    bool has_datalayer = false;
+    bool has_page_info = false;
+    Json tealium_event = nullptr;
+
+    EventFacts(const Json& dom_events, const std::vector<NetworkEvent>& network_events, const Json& data_layers)
+    {
+        std::vector<std::string> types;
+        types.reserve(dom_events.size() + network_events.size());
+        for (const auto& event : dom_events) {
+            types.push_back(event_type(event));
+        }
+        for (const auto& event : network_events) {
+            types.push_back(event.type);
+        }
+        total = types.size();
+        bool any_view = false;
+        std::size_t typed = 0;
+        std::unordered_set<std::string_view> distinct_types;
+        for (const auto& type : types) {
+            const std::string lowered = ascii_lower(type);
+            has_ecommerce = has_ecommerce || lowered.find("ecom") != std::string::npos ||
+                            lowered.find("purchase") != std::string::npos;
+            any_view = any_view || lowered.find("view") != std::string::npos;
+            if (!type.empty()) {
+                ++typed;
+                distinct_types.insert(type);
+            }
+        }
+        duplicates = typed - distinct_types.size();
+
+        const Json& tealium_data = member_or_null(data_layers, "tealium_data");
+        if (tealium_data.is_object() && !tealium_data.empty()) {
+            for (const auto key : {"tealium_event", "ut.event"}) {
+                if (truthy(member_or_null(tealium_data, key))) {
+                    tealium_event = tealium_data.at(key);
+                    break;
+                }
+            }
+        }
+        has_datalayer = truthy(member_or_null(data_layers, "has_datalayer")) ||
+                        truthy(member_or_null(data_layers, "gtm")) || truthy(member_or_null(data_layers, "tealium"));
+        has_page_info =
+            (tealium_event.is_string() && tealium_event.get_ref<const std::string&>() == "view") || any_view;
+    }
+};
+
+/// What the findings say about vendors and how they were loaded. Names point into the findings.
+struct FindingFacts {
+    OrderedNames all_names;
+    OrderedNames unmanaged_names;
+    OrderedNames rogue_names;
+    OrderedNames hardcoded_names;
+    int pre_consent = 0;
+    int shadow_pixels = 0;
+    int inline_tracking = 0;
+    int duplicate_scripts = 0;
+    int redundant_pixels = 0;
+    int conflicting = 0;
+    int analytics_overlap = 0;
+
+    explicit FindingFacts(const std::vector<RequestFinding>& findings)
+    {
+        static constexpr std::string_view CONFLICTING[] = {"Google Analytics", "GA4", "Adobe Analytics", "Mixpanel",
+                                                           "Amplitude"};
+        static constexpr std::string_view ANALYTICS[] = {"Google Analytics", "GA4",  "Adobe Analytics", "Mixpanel",
+                                                         "Amplitude",        "Heap", "ContentSquare"};
+        static constexpr std::string_view SHADOW_PIXELS[] = {"Google Ads",      "Meta Pixel",    "TikTok Pixel",
+                                                             "Pinterest Tag",   "Twitter Pixel", "Snapchat Pixel",
+                                                             "LinkedIn Insight"};
+
+        std::unordered_map<std::string_view, std::size_t> url_counts;
+        std::unordered_map<std::string_view, std::unordered_set<std::string_view>> urls_by_vendor;
+        for (const auto& finding : findings) {
+            all_names.add(finding.name);
+            ++url_counts[finding.url];
+            if (finding.name != UNKNOWN_VENDOR) {
+                urls_by_vendor[finding.name].insert(finding.url);
+            }
+            if (finding.issue == finding_issues::BEFORE_CONSENT) {
+                ++pre_consent;
+            }
+            if (finding.is_managed) {
+                continue;
+            }
+            unmanaged_names.add(finding.name);
+            if (finding.loader == loaders::ROGUE) {
+                rogue_names.add(finding.name);
+            }
+            if (finding.loader == loaders::FIRST_PARTY) {
+                hardcoded_names.add(finding.name);
+                ++inline_tracking;
+            }
+            if (std::find(std::begin(SHADOW_PIXELS), std::end(SHADOW_PIXELS), finding.name) !=
+                std::end(SHADOW_PIXELS)) {
+                ++shadow_pixels;
+            }
+        }
+        for (const auto& [script_url, count] : url_counts) {
+            duplicate_scripts += count > 1 ? 1 : 0;
+        }
+        for (const auto& [vendor, urls] : urls_by_vendor) {
+            redundant_pixels += urls.size() > 1 ? 1 : 0;
+        }
+        for (const auto name : CONFLICTING) {
+            conflicting += all_names.contains(name) ? 1 : 0;
+        }
+        for (const auto name : all_names.names()) {
+            analytics_overlap += contains_any(name, ANALYTICS) ? 1 : 0;
+        }
+    }
+};
+
+/// The third-party domains the page reached (our own and excluded hosts left out) and the requests
+/// that blocked rendering. Domains point into the network entries.
+struct NetworkFacts {
+    std::unordered_set<std::string_view> domains;
+    int blocking = 0;
+
+    explicit NetworkFacts(const std::vector<NetworkEntry>& network)
+    {
+        const std::string& marker = APP_CONFIG.EXCLUDED_DOMAIN_MARKER;
+        for (const auto& entry : network) {
+            blocking += entry.blocking ? 1 : 0;
+            // An empty marker would exclude every domain; it excludes none.
+            const bool excluded = (!marker.empty() && entry.domain.find(marker) != std::string::npos) ||
+                                  entry.domain.find(vendor_hosts::LOCAL_HOST_NAME) != std::string::npos;
+            if (!excluded) {
+                domains.insert(entry.domain);
+            }
+        }
+    }
+};
+
+Json tracking_pillar(const FindingFacts& found)
+{
+    Json tracking = Json::object();
+    tracking["duplicate_scripts"] = found.duplicate_scripts;
+    tracking["orphan_scripts"] = found.rogue_names.size();
+    tracking["conflicting_analytics"] = found.conflicting > 1;
+    tracking["hardcoded_tags"] = found.hardcoded_names.size();
+    tracking["unmanaged_vendors"] = found.unmanaged_names.size();
+    tracking["unmanaged_vendor_list"] = found.unmanaged_names.names();
+    return tracking;
+}
+
+Json consent_pillar(const FindingFacts& found, const Json& consent)
+{
+    Json pillar = Json::object();
+    pillar["cmp_detected"] = truthy(member_or_null(consent, "detected"));
+    pillar["pre_consent_firings"] = found.pre_consent;
+    pillar["cmp_provider"] = consent_record(consent)["provider"];
+    return pillar;
+}
+
+Json data_layer_pillar(const EventFacts& events, int quality_score)
+{
+    Json data_layer = Json::object();
+    data_layer["has_datalayer"] = events.has_datalayer;
+    data_layer["total_events"] = events.total;
+    data_layer["duplicate_events"] = events.duplicates;
+    data_layer["has_ecommerce"] = events.has_ecommerce;
+    data_layer["quality_score"] = quality_score;
+    return data_layer;
+}
+
+Json performance_pillar(const FindingFacts& found, const NetworkFacts& reached, int script_count,
+                        const HealthScore& health)
+{
+    Json perf = Json::object();
+    perf["third_party_domains"] = reached.domains.size();
+    perf["blocking_scripts"] = reached.blocking;
+    perf["total_scripts"] = script_count;
+    perf["tag_bloat_score"] = std::min(script_count, 100);
+    perf["redundant_pixels"] = found.redundant_pixels;
+    perf["analytics_overlap"] = found.analytics_overlap;
+    perf["quality_score"] = health.score;
+    perf["issues"] = health.issues;
+    return perf;
+}
+
+Json governance_pillar(const FindingFacts& found, const Json& tag_managers)
+{
+    int managers_present = 0;
+    for (const auto key : {"gtm", "tealium", "adobe_launch"}) {
+        managers_present += truthy(list_or_empty(tag_managers, key)) ? 1 : 0;
+    }
+    Json governance = Json::object();
+    governance["multiple_tag_managers"] = managers_present > 1;
+    governance["shadow_pixels"] = found.shadow_pixels;
+    governance["inline_tracking"] = found.inline_tracking;
+    governance["vendor_count"] = found.all_names.size();
+    return governance;
+}
+
+/// The page-auditor's events then the request events, 50 at most.
+Json event_list(const Json& dom_events, const std::vector<NetworkEvent>& network_events, std::size_t limit)
+{
+    Json events = Json::array();
+    for (std::size_t i = 0; i < dom_events.size() && events.size() < limit; ++i) {
+        events.push_back(dom_events[i]);
+    }
+    for (std::size_t i = 0; i < network_events.size() && events.size() < limit; ++i) {
+        events.push_back(network_events[i]);
+    }
+    return events;
+}
+
+Json data_layer_health(const EventFacts& events)
+{
+    Json health = Json::object();
+    health["has_datalayer"] = events.has_datalayer;
+    health["has_ecommerce_events"] = events.has_ecommerce;
+    health["event_duplicates"] = events.duplicates;
+    health["schema_consistent"] = events.has_datalayer && events.total > 0;
+    health["has_page_info"] = events.has_page_info;
+    health["tealium_event"] = events.tealium_event;
+    return health;
+}
+
 } // namespace
 
 Json PageResultProcessor::_calculate_pillar_metrics(const std::vector<RequestFinding>& findings,
@@ -108,130 +333,18 @@ Json PageResultProcessor::_calculate_pillar_metrics(const std::vector<RequestFin
                                                     std::string_view url, bool /*consent_given*/)
 {
     const Json& consent = member_or_null(dom, "consent");
-    const Json& data_layers = member_or_null(dom, "data_layers");
     const Json& dom_events_member = member_or_null(dom, "events");
     static const Json no_events = Json::array();
     const Json& dom_events = dom_events_member.is_array() ? dom_events_member : no_events;
 
-    // --- Events: the page-auditor's, then the ones read from requests ---
-    std::vector<std::string> types;
-    types.reserve(dom_events.size() + network_events.size());
-    for (const auto& event : dom_events) {
-        types.push_back(event_type(event));
-    }
-    for (const auto& event : network_events) {
-        types.push_back(event.type);
-    }
-    const std::size_t total_events = types.size();
-    bool has_ecommerce = false;
-    bool any_view = false;
-    std::size_t typed = 0;
-    std::unordered_set<std::string_view> distinct_types;
-    for (const auto& type : types) {
-        const std::string lowered = ascii_lower(type);
-        has_ecommerce =
-            has_ecommerce || lowered.find("ecom") != std::string::npos || lowered.find("purchase") != std::string::npos;
-        any_view = any_view || lowered.find("view") != std::string::npos;
-        if (!type.empty()) {
-            ++typed;
-            distinct_types.insert(type);
-        }
-    }
-    const std::size_t duplicate_events = typed - distinct_types.size();
-
-    Json tealium_event = nullptr;
-    const Json& tealium_data = member_or_null(data_layers, "tealium_data");
-    if (tealium_data.is_object() && !tealium_data.empty()) {
-        for (const auto key : {"tealium_event", "ut.event"}) {
-            if (truthy(member_or_null(tealium_data, key))) {
-                tealium_event = tealium_data.at(key);
-                break;
-            }
-        }
-    }
-    const bool has_datalayer = truthy(member_or_null(data_layers, "has_datalayer")) ||
-                               truthy(member_or_null(data_layers, "gtm")) ||
-                               truthy(member_or_null(data_layers, "tealium"));
-    const bool has_page_info =
-        (tealium_event.is_string() && tealium_event.get_ref<const std::string&>() == "view") || any_view;
-
-    // --- Findings ---
-    static constexpr std::string_view CONFLICTING[] = {"Google Analytics", "GA4", "Adobe Analytics", "Mixpanel",
-                                                       "Amplitude"};
-    static constexpr std::string_view ANALYTICS[] = {"Google Analytics", "GA4",  "Adobe Analytics", "Mixpanel",
-                                                     "Amplitude",        "Heap", "ContentSquare"};
-    static constexpr std::string_view SHADOW_PIXELS[] = {"Google Ads",      "Meta Pixel",    "TikTok Pixel",
-                                                         "Pinterest Tag",   "Twitter Pixel", "Snapchat Pixel",
-                                                         "LinkedIn Insight"};
-
-    OrderedNames all_names;
-    OrderedNames unmanaged_names;
-    OrderedNames rogue_names;
-    OrderedNames hardcoded_names;
-    std::unordered_map<std::string_view, std::size_t> url_counts;
-    std::unordered_map<std::string_view, std::unordered_set<std::string_view>> urls_by_vendor;
-    int pre_consent = 0;
-    int shadow_pixels = 0;
-    int inline_tracking = 0;
-    for (const auto& finding : findings) {
-        all_names.add(finding.name);
-        ++url_counts[finding.url];
-        if (finding.name != UNKNOWN_VENDOR) {
-            urls_by_vendor[finding.name].insert(finding.url);
-        }
-        if (finding.issue == finding_issues::BEFORE_CONSENT) {
-            ++pre_consent;
-        }
-        if (finding.is_managed) {
-            continue;
-        }
-        unmanaged_names.add(finding.name);
-        if (finding.loader == loaders::ROGUE) {
-            rogue_names.add(finding.name);
-        }
-        if (finding.loader == loaders::FIRST_PARTY) {
-            hardcoded_names.add(finding.name);
-            ++inline_tracking;
-        }
-        if (std::find(std::begin(SHADOW_PIXELS), std::end(SHADOW_PIXELS), finding.name) != std::end(SHADOW_PIXELS)) {
-            ++shadow_pixels;
-        }
-    }
-    int duplicate_scripts = 0;
-    for (const auto& [script_url, count] : url_counts) {
-        duplicate_scripts += count > 1 ? 1 : 0;
-    }
-    int redundant_pixels = 0;
-    for (const auto& [vendor, urls] : urls_by_vendor) {
-        redundant_pixels += urls.size() > 1 ? 1 : 0;
-    }
-    int conflicting = 0;
-    for (const auto name : CONFLICTING) {
-        conflicting += all_names.contains(name) ? 1 : 0;
-    }
-    int analytics_overlap = 0;
-    for (const auto name : all_names.names()) {
-        analytics_overlap += contains_any(name, ANALYTICS) ? 1 : 0;
-    }
-
-    // --- Network ---
-    const std::string& marker = APP_CONFIG.EXCLUDED_DOMAIN_MARKER;
-    std::unordered_set<std::string_view> domains;
-    int blocking = 0;
-    for (const auto& entry : network) {
-        blocking += entry.blocking ? 1 : 0;
-        // An empty marker would exclude every domain; it excludes none.
-        const bool excluded = (!marker.empty() && entry.domain.find(marker) != std::string::npos) ||
-                              entry.domain.find(vendor_hosts::LOCAL_HOST_NAME) != std::string::npos;
-        if (!excluded) {
-            domains.insert(entry.domain);
-        }
-    }
+    const EventFacts events(dom_events, network_events, member_or_null(dom, "data_layers"));
+    const FindingFacts found(findings);
+    const NetworkFacts reached(network);
     const int script_count = static_cast<int>(findings.size());
-    const HealthScore performance = TagAuditor::score_performance_health(
-        static_cast<int>(domains.size()), script_count, blocking, redundant_pixels, analytics_overlap, 1);
+    const HealthScore performance =
+        TagAuditor::score_performance_health(static_cast<int>(reached.domains.size()), script_count, reached.blocking,
+                                             found.redundant_pixels, found.analytics_overlap, 1);
 
-    // --- The record ---
     Json result = Json::object();
     result["url"] = url;
     Json& scripts = result["scripts"] = Json::array();
@@ -256,71 +369,30 @@ Json PageResultProcessor::_calculate_pillar_metrics(const std::vector<RequestFin
     result["audit_results"] = std::move(audit_results);
 
     Json audit_data = Json::object();
-    Json& event_list = audit_data["events"] = Json::array();
-    for (std::size_t i = 0; i < dom_events.size() && event_list.size() < MAX_EVENTS; ++i) {
-        event_list.push_back(dom_events[i]);
-    }
-    for (std::size_t i = 0; i < network_events.size() && event_list.size() < MAX_EVENTS; ++i) {
-        event_list.push_back(network_events[i]);
-    }
+    audit_data["events"] = event_list(dom_events, network_events, MAX_EVENTS);
     audit_data["consent"] = consent_record(consent);
-    Json& dl_health = audit_data["dlHealth"] = Json::object();
-    dl_health["has_datalayer"] = has_datalayer;
-    dl_health["has_ecommerce_events"] = has_ecommerce;
-    dl_health["event_duplicates"] = duplicate_events;
-    dl_health["schema_consistent"] = has_datalayer && total_events > 0;
-    dl_health["has_page_info"] = has_page_info;
-    dl_health["tealium_event"] = tealium_event;
+    audit_data["dlHealth"] = data_layer_health(events);
     result["audit-data"] = std::move(audit_data);
 
-    const bool cmp_detected = truthy(member_or_null(consent, "detected"));
-    int managers_present = 0;
-    for (const auto key : {"gtm", "tealium", "adobe_launch"}) {
-        managers_present += truthy(list_or_empty(tag_managers, key)) ? 1 : 0;
-    }
-
     Json summary = Json::object();
-    Json& tracking = summary["1_tracking_integrity"] = Json::object();
-    tracking["duplicate_scripts"] = duplicate_scripts;
-    tracking["orphan_scripts"] = rogue_names.size();
-    tracking["conflicting_analytics"] = conflicting > 1;
-    tracking["hardcoded_tags"] = hardcoded_names.size();
-    tracking["unmanaged_vendors"] = unmanaged_names.size();
-    tracking["unmanaged_vendor_list"] = unmanaged_names.names();
-    Json& consent_pillar = summary["2_consent_privacy"] = Json::object();
-    consent_pillar["cmp_detected"] = cmp_detected;
-    consent_pillar["pre_consent_firings"] = pre_consent;
-    consent_pillar["cmp_provider"] = consent_record(consent)["provider"];
-    Json& data_layer = summary["3_data_layer_quality"] = Json::object();
-    data_layer["has_datalayer"] = has_datalayer;
-    data_layer["total_events"] = total_events;
-    data_layer["duplicate_events"] = duplicate_events;
-    data_layer["has_ecommerce"] = has_ecommerce;
-    data_layer["quality_score"] =
-        _calculate_dl_quality_score(has_datalayer, total_events, duplicate_events, has_page_info);
-    Json& perf = summary["4_performance"] = Json::object();
-    perf["third_party_domains"] = domains.size();
-    perf["blocking_scripts"] = blocking;
-    perf["total_scripts"] = script_count;
-    perf["tag_bloat_score"] = std::min(script_count, 100);
-    perf["redundant_pixels"] = redundant_pixels;
-    perf["analytics_overlap"] = analytics_overlap;
-    perf["quality_score"] = performance.score;
-    perf["issues"] = performance.issues;
-    Json& governance = summary["5_governance"] = Json::object();
-    governance["multiple_tag_managers"] = managers_present > 1;
-    governance["shadow_pixels"] = shadow_pixels;
-    governance["inline_tracking"] = inline_tracking;
-    governance["vendor_count"] = all_names.size();
+    summary["1_tracking_integrity"] = tracking_pillar(found);
+    summary["2_consent_privacy"] = consent_pillar(found, consent);
+    summary["3_data_layer_quality"] =
+        data_layer_pillar(events, _calculate_dl_quality_score(events.has_datalayer, events.total, events.duplicates,
+                                                              events.has_page_info));
+    summary["4_performance"] = performance_pillar(found, reached, script_count, performance);
+    summary["5_governance"] = governance_pillar(found, tag_managers);
     result["pillar_summary"] = std::move(summary);
 
+    const bool cmp_detected = truthy(member_or_null(consent, "detected"));
     const std::size_t manager_count =
         tag_managers.is_object() || tag_managers.is_array() ? tag_managers.size() : std::size_t{0};
-    logger().log("Pillar summary for " + std::string(url) + ": Tracking=" + std::to_string(unmanaged_names.size()) +
+    logger().log("Pillar summary for " + std::string(url) +
+                     ": Tracking=" + std::to_string(found.unmanaged_names.size()) +
                      " unmanaged, Consent=" + (cmp_detected ? "Present" : "Missing") + ", DataLayer=" +
-                     (has_datalayer ? "True" : "False") + ", Performance=" + std::to_string(performance.score) +
+                     (events.has_datalayer ? "True" : "False") + ", Performance=" + std::to_string(performance.score) +
                      "%, Governance=" + std::to_string(manager_count) + " tag managers",
-                 "INFO", "Crawler");
+                 LogLevel::Info, "Crawler");
     return result;
 }
 

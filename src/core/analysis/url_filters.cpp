@@ -1,7 +1,7 @@
 #include "core/analysis/url_filters.h"
 
-#include "core/config.h"
 #include "core/analysis/pattern_matcher.h"
+#include "core/config.h"
 #include "core/text_util.h"
 #include "core/vendor_hosts.h"
 
@@ -128,7 +128,7 @@ bool _is_network_endpoint(std::string_view url, const LogSink& log)
         return false;
     }
     if (log) {
-        log("Identified network endpoint: " + std::string(utf8_prefix(url, 100)) + "...", "DEBUG");
+        log("Identified network endpoint: " + std::string(utf8_prefix(url, 100)) + "...", LogLevel::Debug);
     }
     return true;
 }
@@ -138,7 +138,7 @@ bool _should_skip_crawl_url(std::string_view url, const LogSink& log)
     for (const auto suffix : FILE_SUFFIXES) {
         if (ends_with_ignoring_case(url, suffix)) {
             if (log) {
-                log("Skipping file URL: " + std::string(url), "DEBUG");
+                log("Skipping file URL: " + std::string(url), LogLevel::Debug);
             }
             return true;
         }
@@ -146,13 +146,14 @@ bool _should_skip_crawl_url(std::string_view url, const LogSink& log)
     const auto& tables = filter_tables();
     if (const auto hit = tables.noise_matcher.scan(url).first_in(0, tables.noise.size())) {
         if (log) {
-            log("Skipping noise URL (matched '" + tables.noise[*hit] + "'): " + std::string(url), "DEBUG");
+            log("Skipping noise URL (matched '" + tables.noise[*hit] + "'): " + std::string(url), LogLevel::Debug);
         }
         return true;
     }
     if (const auto hit = tables.infra_matcher.scan(url).first_in(0, tables.infra.size())) {
         if (log) {
-            log("Skipping infrastructure URL (matched '" + tables.infra[*hit] + "'): " + std::string(url), "DEBUG");
+            log("Skipping infrastructure URL (matched '" + tables.infra[*hit] + "'): " + std::string(url),
+                LogLevel::Debug);
         }
         return true;
     }

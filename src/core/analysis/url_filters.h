@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/log_level.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,7 +12,7 @@ namespace orvane {
  * Receives the diagnostic lines of the pure URL and page functions (message, level). The crawl
  * engine routes them to the logger; an empty sink drops them, so the functions stay free of I/O.
  */
-using LogSink = std::function<void(std::string_view message, std::string_view level)>;
+using LogSink = std::function<void(std::string_view message, LogLevel level)>;
 
 /// The host of a URL with any port ("host:port"), without user information; empty when the URL
 /// names no host (no "//" authority).

@@ -49,8 +49,7 @@ QCoro::Task<std::shared_ptr<Browser>> Browser::launch(LaunchOptions options)
         throw BrowserError(ErrorKind::Launch, message);
     }
     browser->connection_->log(
-        QStringLiteral("DEBUG"),
-        QStringLiteral("Chromium %1 started (pid %2)").arg(browser->version()).arg(browser->pid()));
+        LogLevel::Debug, QStringLiteral("Chromium %1 started (pid %2)").arg(browser->version()).arg(browser->pid()));
     co_return browser;
 }
 
@@ -223,8 +222,8 @@ void Browser::on_attached(const Json& params)
         // Pop-ups and pages we did not open are closed. A pop-up may share its opener's renderer,
         // which stays frozen (and with it the click that opened it) while the pop-up waits for us:
         // let it run first.
-        connection_->log(QStringLiteral("DEBUG"), QStringLiteral("Closing unrequested page %1")
-                                                      .arg(QString::fromStdString(info.value("url", std::string()))));
+        connection_->log(LogLevel::Debug, QStringLiteral("Closing unrequested page %1")
+                                              .arg(QString::fromStdString(info.value("url", std::string()))));
         session->call("Runtime.runIfWaitingForDebugger");
         root->call("Target.closeTarget", Json{{"targetId", target_id}});
         return;

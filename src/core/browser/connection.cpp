@@ -195,7 +195,7 @@ void Connection::on_message(const QByteArray& data)
     // surrogate escape, which would cost the whole message (often the answer a page waits for).
     Json message = parse_external_json(std::string_view(data.constData(), std::size_t(data.size())));
     if (message.is_discarded() || !message.is_object()) {
-        log(QStringLiteral("WARNING"), QStringLiteral("Ignoring a malformed DevTools message"));
+        log(LogLevel::Warning, QStringLiteral("Ignoring a malformed DevTools message"));
         return;
     }
     if (const auto id = message.find("id"); id != message.end()) {
@@ -360,7 +360,7 @@ void Connection::close(const QString& reason)
     }
 }
 
-void Connection::log(const QString& level, const QString& message) const
+void Connection::log(LogLevel level, const QString& message) const
 {
     if (log_sink_) {
         log_sink_(level, message);

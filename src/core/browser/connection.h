@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/browser/deferred.h"
+#include "core/log_level.h"
 
 #include <QString>
 #include <QTimer>
@@ -26,9 +27,9 @@ using Json = nlohmann::ordered_json;
 using Millis = std::chrono::milliseconds;
 
 /// Where the layer reports what it notices on its own (a malformed message, a failing event
-/// handler, a browser started): a level ("DEBUG", "INFO", "WARNING", "ERROR") and a message.
+/// handler, a browser started): a level and a message.
 /// The layer logs nothing when it is empty.
-using LogSink = std::function<void(const QString& level, const QString& message)>;
+using LogSink = std::function<void(LogLevel level, const QString& message)>;
 
 /**
  * One DevTools connection: correlates commands with replies, routes events to sessions by
@@ -78,7 +79,7 @@ public:
     QString close_reason() const { return close_reason_; }
 
     /// Hands a line to the log sink, if there is one.
-    void log(const QString& level, const QString& message) const;
+    void log(LogLevel level, const QString& message) const;
 
     /// Runs once when the connection closes, whatever the cause.
     void on_closed(std::function<void(const QString&)> callback);

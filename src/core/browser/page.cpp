@@ -184,7 +184,7 @@ void Page::notify_child(const ChildTarget& child)
         } catch (const std::exception& error) {
             if (auto connection = connection_.lock()) {
                 connection->log(
-                    QStringLiteral("WARNING"),
+                    LogLevel::Warning,
                     QStringLiteral("Child target observer failed: %1").arg(QString::fromUtf8(error.what())));
             }
         }

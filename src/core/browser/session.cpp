@@ -125,7 +125,7 @@ void Session::dispatch(const std::string& event, const Json& params)
             subscription->handler(params);
         } catch (const std::exception& error) {
             if (const auto connection = connection_.lock()) {
-                connection->log(QStringLiteral("WARNING"),
+                connection->log(LogLevel::Warning,
                                 QStringLiteral("DevTools event handler for %1 failed: %2")
                                     .arg(QString::fromStdString(event), QString::fromUtf8(error.what())));
             }

@@ -2,6 +2,7 @@
 
 #include "core/aggregator/aggregator.h"
 #include "core/cloud/org_service.h"
+#include "core/json_text.h"
 #include "core/logger.h"
 
 #include <QDateTime>
@@ -9,20 +10,6 @@
 #include <exception>
 
 namespace orvane::audit_sync {
-
-namespace {
-
-QString text_of(const Json& record, const char* key)
-{
-    if (record.is_object()) {
-        if (auto it = record.find(key); it != record.end() && it->is_string()) {
-            return QString::fromStdString(it->get<std::string>());
-        }
-    }
-    return {};
-}
-
-} // namespace
 
 Json build_audit_summary(const AuditAggregator& aggregator, const QString& url, long long pages_crawled,
                          const QString& crawl_mode)
@@ -56,17 +43,16 @@ QCoro::Task<SiteTarget> resolve_site(QString url)
         found = co_await OrgService::instance().get_site_by_url(url);
     } catch (const std::exception& error) {
         // The directory turns its own failures into null; anything else counts as no site either.
-        logger().log(QStringLiteral("Site lookup failed: ") + QString::fromStdString(error.what()),
-                     QStringLiteral("WARNING"));
+        logger().log(QStringLiteral("Site lookup failed: ") + QString::fromStdString(error.what()), LogLevel::Warning);
     }
-    if (!found.is_object() || text_of(found, "site_id").isEmpty()) {
+    if (!found.is_object() || member_text(found, "site_id").isEmpty()) {
         target.reason = QStringLiteral("The URL '%1' is not registered in your workspace.").arg(url);
         co_return target;
     }
-    target.org_id = text_of(found, "org_id");
-    target.site_id = text_of(found, "site_id");
-    target.site_url = text_of(found, "site_url");
-    target.role = text_of(found, "role");
+    target.org_id = member_text(found, "org_id");
+    target.site_id = member_text(found, "site_id");
+    target.site_url = member_text(found, "site_url");
+    target.role = member_text(found, "role");
     if (OrgService::is_writer_role(target.role)) {
         target.kind = SiteTarget::Kind::Writable;
     } else {
@@ -85,7 +71,7 @@ QCoro::Task<Json> upload(SiteTarget target, Json summary)
         result = Json{{"success", false}, {"error", error.what()}};
     }
     if (result.value("success", false)) {
-        logger().log(QStringLiteral("Audit synced to cloud: %1").arg(text_of(result, "audit_id")));
+        logger().log(QStringLiteral("Audit synced to cloud: %1").arg(member_text(result, "audit_id")));
     }
     co_return result;
 }

@@ -4,6 +4,7 @@
 #include "core/cloud/firestore_codec.h"
 #include "core/cloud/user_service.h"
 #include "core/json_input.h"
+#include "core/json_text.h"
 #include "core/logger.h"
 
 #include <memory>
@@ -23,9 +24,9 @@ const QString NETWORK_ERROR_MESSAGE = QStringLiteral("Network error. Please chec
 std::mutex slot_mutex;
 std::unique_ptr<AuthManager> slot;
 
-void log_at(const char* level, const QString& message)
+void log_at(LogLevel level, const QString& message)
 {
-    logger().log(message, QString::fromLatin1(level));
+    logger().log(message, level);
 }
 
 /// The address shown in the sign-in audit events: two characters of the local part, then "***@" and
@@ -48,16 +49,6 @@ std::optional<nlohmann::ordered_json> parse_json(const QByteArray& body)
         return std::nullopt;
     }
     return parsed;
-}
-
-QString text_member(const nlohmann::ordered_json& object, const char* name)
-{
-    if (object.is_object()) {
-        if (auto it = object.find(name); it != object.end() && it->is_string()) {
-            return QString::fromStdString(it->get<std::string>());
-        }
-    }
-    return {};
 }
 
 /// A failure whose description may be shown and logged: it never carries a secret.
@@ -144,7 +135,7 @@ std::pair<bool, QString> AuthManager::_login_impl(const QString& email, const QS
 {
     if (api_key.isEmpty()) {
         const QString message = QStringLiteral("Sign-in is not available: this build has no Firebase API key.");
-        log_at("ERROR", QStringLiteral("Login failed: ") + message);
+        log_at(LogLevel::Error, QStringLiteral("Login failed: ") + message);
         return {false, message};
     }
     try {
@@ -156,37 +147,37 @@ std::pair<bool, QString> AuthManager::_login_impl(const QString& email, const QS
             throw CloudFailure(response.error.toStdString());
         }
         if (response.network_error()) {
-            log_at("ERROR", QStringLiteral("Network error during login: ") + response.error);
+            log_at(LogLevel::Error, QStringLiteral("Network error during login: ") + response.error);
             return {false, NETWORK_ERROR_MESSAGE};
         }
         const auto body = parse_json(response.body);
         if (response.status != 200) {
             QString message;
             if (body && body->is_object()) {
-                message = text_member(body->value("error", Json::object()), "message");
+                message = member_text(body->value("error", Json::object()), "message");
             }
             if (message.isEmpty()) {
                 message = QStringLiteral("Login failed");
             }
-            log_at("ERROR", QStringLiteral("Login failed: ") + message);
+            log_at(LogLevel::Error, QStringLiteral("Login failed: ") + message);
             return {false, message};
         }
         if (!body || !body->is_object()) {
             throw CloudFailure("the sign-in answer is not a JSON object");
         }
-        const QString uid = text_member(*body, "localId");
-        const QString id_token = text_member(*body, "idToken");
-        const QString refresh = text_member(*body, "refreshToken");
+        const QString uid = member_text(*body, "localId");
+        const QString id_token = member_text(*body, "idToken");
+        const QString refresh = member_text(*body, "refreshToken");
         if (uid.isEmpty() || id_token.isEmpty() || refresh.isEmpty()) {
             throw CloudFailure("the sign-in answer lacks the user id or a token");
         }
-        QString account_email = text_member(*body, "email");
+        QString account_email = member_text(*body, "email");
         if (account_email.isEmpty()) {
             account_email = email;
         }
 
         Json profile = _fetch_user_profile(uid, id_token);
-        if (text_member(profile, "email").isEmpty()) {
+        if (member_text(profile, "email").isEmpty()) {
             profile["email"] = account_email.toStdString();
         }
         store_profile(uid, profile);
@@ -206,19 +197,19 @@ std::pair<bool, QString> AuthManager::_login_impl(const QString& email, const QS
             _clear_session_file();
         }
 
-        QString shown = text_member(profile, "display_name");
+        QString shown = member_text(profile, "display_name");
         if (shown.isEmpty()) {
-            shown = text_member(profile, "firstName");
+            shown = member_text(profile, "firstName");
         }
         if (shown.isEmpty()) {
             shown = account_email;
         }
-        log_at("INFO", QStringLiteral("Successfully signed in: ") + shown);
+        log_at(LogLevel::Info, QStringLiteral("Successfully signed in: ") + shown);
         emit auth_state_changed(true);
         return {true, QStringLiteral("Success")};
     } catch (const std::exception& error) {
         const QString description = QString::fromStdString(error.what());
-        log_at("ERROR", QStringLiteral("Login error: ") + description);
+        log_at(LogLevel::Error, QStringLiteral("Login error: ") + description);
         return {false, QStringLiteral("Login failed: ") + description};
     }
 }
@@ -253,7 +244,7 @@ AuthManager::Json AuthManager::_fetch_user_profile(const QString& uid, const QSt
             }
             if (body->is_object() && body->contains("fields")) {
                 Json profile = firestore::_from_firestore(*body);
-                if (text_member(profile, "email").isEmpty()) {
+                if (member_text(profile, "email").isEmpty()) {
                     const QString email = _get_user_email_from_auth(id_token);
                     if (!email.isEmpty()) {
                         profile["email"] = email.toStdString();
@@ -264,7 +255,8 @@ AuthManager::Json AuthManager::_fetch_user_profile(const QString& uid, const QSt
         }
         return default_profile(_get_user_email_from_auth(id_token));
     } catch (const std::exception& error) {
-        log_at("WARNING", QStringLiteral("Error fetching user profile: ") + QString::fromStdString(error.what()));
+        log_at(LogLevel::Warning,
+               QStringLiteral("Error fetching user profile: ") + QString::fromStdString(error.what()));
         return default_profile({});
     }
 }
@@ -273,7 +265,7 @@ QString AuthManager::_get_user_email_from_auth(const QString& id_token)
 {
     const auto response = post_json(endpoints_.account_lookup_url(), Json{{"idToken", id_token.toStdString()}});
     if (response.network_error()) {
-        log_at("WARNING", QStringLiteral("Error fetching email from auth: ") + response.error);
+        log_at(LogLevel::Warning, QStringLiteral("Error fetching email from auth: ") + response.error);
         return {};
     }
     if (response.status != 200) {
@@ -281,14 +273,15 @@ QString AuthManager::_get_user_email_from_auth(const QString& id_token)
     }
     const auto body = parse_json(response.body);
     if (!body || !body->is_object()) {
-        log_at("WARNING", QStringLiteral("Error fetching email from auth: the lookup answer is not a JSON object"));
+        log_at(LogLevel::Warning,
+               QStringLiteral("Error fetching email from auth: the lookup answer is not a JSON object"));
         return {};
     }
     const auto users = body->find("users");
     if (users == body->end() || !users->is_array() || users->empty()) {
         return {};
     }
-    return text_member(users->front(), "email");
+    return member_text(users->front(), "email");
 }
 
 bool AuthManager::refresh_token()
@@ -313,13 +306,13 @@ bool AuthManager::refresh_locked()
             endpoints_.token_refresh_url(), {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
                                              {QStringLiteral("refresh_token"), *used}}));
         if (response.network_error()) {
-            log_at("ERROR", QStringLiteral("Token refresh exception: ") + response.error);
+            log_at(LogLevel::Error, QStringLiteral("Token refresh exception: ") + response.error);
         } else if (response.status == 200) {
             const auto body = parse_json(response.body);
-            const QString id_token = body ? text_member(*body, "id_token") : QString();
-            const QString refresh = body ? text_member(*body, "refresh_token") : QString();
+            const QString id_token = body ? member_text(*body, "id_token") : QString();
+            const QString refresh = body ? member_text(*body, "refresh_token") : QString();
             if (id_token.isEmpty() || refresh.isEmpty()) {
-                log_at("ERROR", QStringLiteral("Token refresh exception: the token answer lacks a token"));
+                log_at(LogLevel::Error, QStringLiteral("Token refresh exception: the token answer lacks a token"));
             } else {
                 bool stored = false;
                 {
@@ -338,7 +331,7 @@ bool AuthManager::refresh_locked()
                 ok = stored;
             }
         } else {
-            log_at("WARNING", QStringLiteral("Refresh token expired or invalid. Logging out."));
+            log_at(LogLevel::Warning, QStringLiteral("Refresh token expired or invalid. Logging out."));
             bool still_current = false;
             {
                 std::lock_guard lock(state_mutex_);
@@ -422,7 +415,7 @@ void AuthManager::logout()
         CacheManager::instance().clear_cache();
     }
     _clear_session_file();
-    log_at("INFO", QStringLiteral("User logged out successfully."));
+    log_at(LogLevel::Info, QStringLiteral("User logged out successfully."));
 }
 
 } // namespace orvane

@@ -40,7 +40,7 @@ AuthManager::Json AuthManager::save_audit(const QString& org_id, const QString& 
     }
 
     if (audit_data.dump().size() > MAX_AUDIT_CHARS) {
-        logger().log(QStringLiteral("Audit data too large, truncating"), QStringLiteral("WARNING"));
+        logger().log(QStringLiteral("Audit data too large, truncating"), LogLevel::Warning);
         if (audit_data.is_object() && audit_data.contains("scripts") && audit_data["scripts"].is_array() &&
             audit_data["scripts"].size() > MAX_SCRIPTS) {
             Json& scripts = audit_data["scripts"];
@@ -51,7 +51,7 @@ AuthManager::Json AuthManager::save_audit(const QString& org_id, const QString& 
 
     if (user_role == QLatin1String("viewer") || user_role == QLatin1String("client")) {
         logger().log(QStringLiteral("Access Denied: Role '%1' cannot save audits.").arg(user_role),
-                     QStringLiteral("WARNING"));
+                     LogLevel::Warning);
         return failure("Insufficient permissions");
     }
 
@@ -123,15 +123,15 @@ AuthManager::Json AuthManager::save_audit(const QString& org_id, const QString& 
     request.timeout = SAVE_TIMEOUT;
     const net::Response response = net::send_blocking(std::move(request));
     if (response.network_error()) {
-        logger().log(QStringLiteral("Failed to save audit: ") + response.error, QStringLiteral("ERROR"));
+        logger().log(QStringLiteral("Failed to save audit: ") + response.error, LogLevel::Error);
         return Json{{"success", false}, {"error", response.error.toStdString()}};
     }
     if (response.status == 200 || response.status == 201) {
-        logger().log(QStringLiteral("Audit saved: ") + id, QStringLiteral("INFO"));
+        logger().log(QStringLiteral("Audit saved: ") + id, LogLevel::Info);
         return Json{{"success", true}, {"audit_id", id.toStdString()}};
     }
     const QString body = QString::fromUtf8(response.body);
-    logger().log(QStringLiteral("Failed to save audit: ") + body, QStringLiteral("ERROR"));
+    logger().log(QStringLiteral("Failed to save audit: ") + body, LogLevel::Error);
     return Json{{"success", false}, {"error", body.toStdString()}};
 }
 

@@ -31,9 +31,9 @@ namespace {
 
 constexpr QFileDevice::Permissions OWNER_ONLY = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-void log_at(const char* level, const QString& message)
+void log_at(LogLevel level, const QString& message)
 {
-    logger().log(message, QString::fromLatin1(level));
+    logger().log(message, level);
 }
 
 QString qpath(const fs::path& path)
@@ -175,7 +175,7 @@ QByteArray AuthManager::_get_encryption_key()
         if (fernet::is_valid_key(key)) {
             return key;
         }
-        log_at("WARNING", QStringLiteral("Session key file is unusable; a new key replaces it"));
+        log_at(LogLevel::Warning, QStringLiteral("Session key file is unusable; a new key replaces it"));
     }
     const QByteArray key = fernet::generate_key();
     replace_file_owner_only(path, _get_data_path() / "key.tmp", key);
@@ -228,7 +228,7 @@ void AuthManager::_save_session()
         temp.replace_extension(".tmp");
         replace_file_owner_only(session_path(), temp, token);
     } catch (const std::exception& error) {
-        log_at("ERROR", QStringLiteral("Failed to save session: ") + QString::fromStdString(error.what()));
+        log_at(LogLevel::Error, QStringLiteral("Failed to save session: ") + QString::fromStdString(error.what()));
     }
 }
 
@@ -238,7 +238,7 @@ void AuthManager::_clear_session_file()
     std::error_code error;
     fs::remove(session_path(), error);
     if (error) {
-        log_at("WARNING",
+        log_at(LogLevel::Warning,
                QStringLiteral("Could not delete the session file: ") + QString::fromStdString(error.message()));
     }
 }
@@ -261,10 +261,10 @@ void AuthManager::_restore_session()
             const QByteArray decrypted = fernet::decrypt(key, token->trimmed());
             plaintext = Json::parse(decrypted.constData(), decrypted.constData() + decrypted.size());
         } catch (const nlohmann::json::exception&) {
-            log_at("WARNING", QStringLiteral("Failed to decrypt session: the session is not valid JSON"));
+            log_at(LogLevel::Warning, QStringLiteral("Failed to decrypt session: the session is not valid JSON"));
             return;
         } catch (const std::exception& error) {
-            log_at("WARNING", QStringLiteral("Failed to decrypt session: ") + QString::fromStdString(error.what()));
+            log_at(LogLevel::Warning, QStringLiteral("Failed to decrypt session: ") + QString::fromStdString(error.what()));
             return;
         }
 
@@ -274,7 +274,7 @@ void AuthManager::_restore_session()
             const QByteArray expected = session_hmac(key, plaintext["data"]);
             if (!stored.is_string() ||
                 !fernet::constant_time_equal(expected, QByteArray::fromStdString(stored.get<std::string>()))) {
-                log_at("ERROR", QStringLiteral("Session integrity check failed - possible tampering"));
+                log_at(LogLevel::Error, QStringLiteral("Session integrity check failed - possible tampering"));
                 _clear_session_file();
                 return;
             }
@@ -320,9 +320,9 @@ void AuthManager::_restore_session()
             store_profile(*uid, _fetch_user_profile(*uid, id_token));
         }
         emit auth_state_changed(true);
-        log_at("INFO", QStringLiteral("Session restored successfully"));
+        log_at(LogLevel::Info, QStringLiteral("Session restored successfully"));
     } catch (const std::exception& error) {
-        log_at("ERROR", QStringLiteral("Failed to restore session: ") + QString::fromStdString(error.what()));
+        log_at(LogLevel::Error, QStringLiteral("Failed to restore session: ") + QString::fromStdString(error.what()));
         _clear_session_file();
     }
 }

@@ -4,8 +4,8 @@
 #include "core/logger.h"
 
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace orvane::firestore {
@@ -216,7 +216,7 @@ Json _to_firestore(const Json& data)
     if (!data.is_object()) {
         logger().log(QStringLiteral("Warning: _to_firestore received non-dict: ") +
                          QString::fromStdString(kind_name(data)),
-                     QStringLiteral("DEBUG"));
+                     LogLevel::Debug);
         return Json{{"fields", encode_fields(Json{{"value", text_form(data)}})}};
     }
     return Json{{"fields", encode_fields(data)}};

@@ -6,6 +6,7 @@
 #include "core/cloud/firestore_codec.h"
 #include "core/cloud/user_service.h"
 #include "core/json_input.h"
+#include "core/json_text.h"
 #include "core/logger.h"
 #include "core/net/http_client.h"
 
@@ -34,25 +35,14 @@ constexpr auto SITES_TIMEOUT = 10000ms;
 std::mutex slot_mutex;
 std::unique_ptr<OrgService> slot;
 
-void log_at(const char* level, const QString& message)
+void log_at(LogLevel level, const QString& message)
 {
-    logger().log(message, QString::fromLatin1(level));
+    logger().log(message, level);
 }
 
 QString what_of(const std::exception& error)
 {
     return QString::fromStdString(error.what());
-}
-
-/// A text member of a decoded document; `fallback` when absent or of another kind.
-QString text_of(const Json& record, const char* key, const QString& fallback = {})
-{
-    if (record.is_object()) {
-        if (auto it = record.find(key); it != record.end() && it->is_string()) {
-            return QString::fromStdString(it->get<std::string>());
-        }
-    }
-    return fallback;
 }
 
 std::string document_name(const Json& document)
@@ -82,13 +72,13 @@ Json string_value(const QString& text)
 
 Json site_record(const QString& id, const Json& decoded)
 {
-    const QString url = text_of(decoded, "url");
+    const QString url = member_text(decoded, "url");
     Json record{{"id", id.toStdString()},
                 {"url", url.toStdString()},
-                {"name", text_of(decoded, "name").toStdString()},
+                {"name", member_text(decoded, "name").toStdString()},
                 {"domain", OrgService::_get_domain(url).toStdString()}};
     // The web app may stamp sites with their last audit; the panel shows it where present.
-    if (const QString last_audit = text_of(decoded, "last_audit"); !last_audit.isEmpty()) {
+    if (const QString last_audit = member_text(decoded, "last_audit"); !last_audit.isEmpty()) {
         record["last_audit"] = last_audit.toStdString();
     }
     return record;
@@ -152,8 +142,8 @@ std::string OrgService::sites_cache_key(const QString& user_id, const QString& o
     return "org_sites_" + user_id.toStdString() + "/" + org_id.toStdString();
 }
 
-bool OrgService::keep_for_session(const UserService::Session& session, const std::string& cache_key,
-                                  const Json& list, double ttl_minutes)
+bool OrgService::keep_for_session(const UserService::Session& session, const std::string& cache_key, const Json& list,
+                                  double ttl_minutes)
 {
     // Stored first and checked after: a logout moves the session on before it empties the cache, so a
     // list stored for an ended session is either emptied with the cache or removed here.
@@ -256,14 +246,14 @@ QCoro::Task<OrgService::Json> OrgService::get_user_organizations()
         std::map<std::string, std::string> roles;
         for (const Json& document : firestore::query_documents(members.body)) {
             const Json member = firestore::_from_firestore(document);
-            const std::string org_id = text_of(member, "organizationId").toStdString();
+            const std::string org_id = member_text(member, "organizationId").toStdString();
             if (org_id.empty()) {
                 continue;
             }
             if (!roles.contains(org_id)) {
                 org_ids.push_back(org_id);
             }
-            roles[org_id] = text_of(member, "role", QStringLiteral("member")).toStdString();
+            roles[org_id] = member_text(member, "role", QStringLiteral("member")).toStdString();
         }
         if (org_ids.empty()) {
             co_return Json::array();
@@ -294,7 +284,7 @@ QCoro::Task<OrgService::Json> OrgService::get_user_organizations()
                                           ? decoded["settings"]
                                           : Json::object();
                 found[org_id] = Json{{"org_id", org_id},
-                                     {"name", text_of(decoded, "name", QStringLiteral("Unknown")).toStdString()},
+                                     {"name", member_text(decoded, "name", QStringLiteral("Unknown")).toStdString()},
                                      {"role", roles[org_id]},
                                      {"settings", settings}};
             }
@@ -306,12 +296,13 @@ QCoro::Task<OrgService::Json> OrgService::get_user_organizations()
             }
         }
         if (!keep_for_session(session, cache_key, organizations, ORGS_CACHE_MINUTES)) {
-            log_at("DEBUG", QStringLiteral("Dropped the organisation list: the signed-in user changed meanwhile"));
+            log_at(LogLevel::Debug,
+                   QStringLiteral("Dropped the organisation list: the signed-in user changed meanwhile"));
             co_return Json::array();
         }
         co_return organizations;
     } catch (const std::exception& error) {
-        log_at("ERROR", QStringLiteral("Batch org fetch error: ") + what_of(error));
+        log_at(LogLevel::Error, QStringLiteral("Batch org fetch error: ") + what_of(error));
         co_return Json::array();
     }
 }
@@ -341,7 +332,7 @@ QCoro::Task<std::optional<QString>> OrgService::_get_user_role_in_org(QString or
         }
         co_return std::nullopt;
     } catch (const std::exception& error) {
-        log_at("DEBUG", QStringLiteral("Error getting user role: ") + what_of(error));
+        log_at(LogLevel::Debug, QStringLiteral("Error getting user role: ") + what_of(error));
         co_return std::nullopt;
     }
 }
@@ -362,7 +353,7 @@ QCoro::Task<OrgService::Json> OrgService::_fetch_all_org_sites(QString org_id, Q
                              query.toString(QUrl::FullyEncoded);
         const Reply reply = co_await get(path, authorization, SITES_TIMEOUT);
         if (reply.status != 200) {
-            log_at("WARNING", QStringLiteral("Failed to fetch sites for %1: %2").arg(org_id).arg(reply.status));
+            log_at(LogLevel::Warning, QStringLiteral("Failed to fetch sites for %1: %2").arg(org_id).arg(reply.status));
             co_return Json::array();
         }
         if (!reply.body.is_object()) {
@@ -373,7 +364,7 @@ QCoro::Task<OrgService::Json> OrgService::_fetch_all_org_sites(QString org_id, Q
                 sites.push_back(site_record(last_segment(document), firestore::_from_firestore(document)));
             }
         }
-        const QString next = text_of(reply.body, "nextPageToken");
+        const QString next = member_text(reply.body, "nextPageToken");
         // A token met before starts a cycle (A, B, A, ...) that would never end.
         if (!next.isEmpty() && !seen_tokens.insert(next).second) {
             throw std::runtime_error("the site list repeats its page token");
@@ -400,13 +391,13 @@ QCoro::Task<OrgService::Json> OrgService::_get_client_allowed_sites(QString org_
             co_return site_ids;
         }
         for (const Json& document : firestore::query_documents(reply.body)) {
-            const QString site_id = text_of(firestore::_from_firestore(document), "siteId");
+            const QString site_id = member_text(firestore::_from_firestore(document), "siteId");
             if (!site_id.isEmpty()) {
                 site_ids.push_back(site_id.toStdString());
             }
         }
     } catch (const std::exception& error) {
-        log_at("ERROR", QStringLiteral("Error fetching client allowed sites: ") + what_of(error));
+        log_at(LogLevel::Error, QStringLiteral("Error fetching client allowed sites: ") + what_of(error));
         co_return Json::array();
     }
     co_return site_ids;
@@ -425,7 +416,7 @@ QCoro::Task<OrgService::Json> OrgService::_fetch_specific_sites(QString org_id, 
                 sites.push_back(site_record(site_id, firestore::_from_firestore(reply.body)));
             }
         } catch (const std::exception& error) {
-            log_at("DEBUG", QStringLiteral("Error fetching site %1: %2").arg(site_id, what_of(error)));
+            log_at(LogLevel::Debug, QStringLiteral("Error fetching site %1: %2").arg(site_id, what_of(error)));
         }
     }
     co_return sites;
@@ -464,12 +455,13 @@ QCoro::Task<OrgService::Json> OrgService::get_org_sites(QString org_id)
             }
         }
         if (!keep_for_session(session, cache_key, sites, minutes)) {
-            log_at("DEBUG", QStringLiteral("Dropped the sites of %1: the signed-in user changed meanwhile").arg(org_id));
+            log_at(LogLevel::Debug,
+                   QStringLiteral("Dropped the sites of %1: the signed-in user changed meanwhile").arg(org_id));
             co_return Json::array();
         }
         co_return sites;
     } catch (const std::exception& error) {
-        log_at("ERROR", QStringLiteral("Error fetching sites for org %1: %2").arg(org_id, what_of(error)));
+        log_at(LogLevel::Error, QStringLiteral("Error fetching sites for org %1: %2").arg(org_id, what_of(error)));
         co_return Json::array();
     }
 }
@@ -480,15 +472,15 @@ QCoro::Task<OrgService::Json> OrgService::_check_org_level_access(QString target
 {
     const Json organizations = co_await get_user_organizations();
     for (const Json& organization : organizations) {
-        const QString org_id = text_of(organization, "org_id");
+        const QString org_id = member_text(organization, "org_id");
         const Json sites = co_await get_org_sites(org_id);
         for (const Json& site : sites) {
-            if (_get_domain(text_of(site, "url")) == target_domain) {
+            if (_get_domain(member_text(site, "url")) == target_domain) {
                 co_return Json{{"org_id", org_id.toStdString()},
-                               {"org_name", text_of(organization, "name").toStdString()},
-                               {"site_id", text_of(site, "id").toStdString()},
-                               {"site_url", text_of(site, "url").toStdString()},
-                               {"role", text_of(organization, "role", QStringLiteral("member")).toStdString()}};
+                               {"org_name", member_text(organization, "name").toStdString()},
+                               {"site_id", member_text(site, "id").toStdString()},
+                               {"site_url", member_text(site, "url").toStdString()},
+                               {"role", member_text(organization, "role", QStringLiteral("member")).toStdString()}};
             }
         }
     }
@@ -506,7 +498,7 @@ QCoro::Task<OrgService::Json> OrgService::_get_single_site(QString org_id, QStri
         }
         co_return firestore::_from_firestore(reply.body);
     } catch (const std::exception& error) {
-        log_at("ERROR", QStringLiteral("Error fetching single site %1: %2").arg(site_id, what_of(error)));
+        log_at(LogLevel::Error, QStringLiteral("Error fetching single site %1: %2").arg(site_id, what_of(error)));
         co_return Json();
     }
 }
@@ -520,8 +512,8 @@ QCoro::Task<OrgService::Json> OrgService::_check_client_assignments(QString targ
         const Reply reply = co_await run_query(members_query, authorization);
         for (const Json& document : firestore::query_documents(reply.body)) {
             const Json assignment = firestore::_from_firestore(document);
-            const QString org_id = text_of(assignment, "organizationId");
-            const QString site_id = text_of(assignment, "siteId");
+            const QString org_id = member_text(assignment, "organizationId");
+            const QString site_id = member_text(assignment, "siteId");
             const Json site = co_await _get_single_site(org_id, site_id, authorization);
             if (!site.is_object()) {
                 continue;
@@ -529,7 +521,7 @@ QCoro::Task<OrgService::Json> OrgService::_check_client_assignments(QString targ
             const auto url = site.find("url");
             if (url == site.end() || !url->is_string()) {
                 // One broken site document must not hide the assignments after it.
-                log_at("ERROR", QStringLiteral("Site member check failed: site %1 has no url").arg(site_id));
+                log_at(LogLevel::Error, QStringLiteral("Site member check failed: site %1 has no url").arg(site_id));
                 continue;
             }
             if (_get_domain(QString::fromStdString(url->get<std::string>())) == target_domain) {
@@ -538,7 +530,7 @@ QCoro::Task<OrgService::Json> OrgService::_check_client_assignments(QString targ
             }
         }
     } catch (const std::exception& error) {
-        log_at("ERROR", QStringLiteral("Site member check failed: ") + what_of(error));
+        log_at(LogLevel::Error, QStringLiteral("Site member check failed: ") + what_of(error));
     }
     co_return Json();
 }
@@ -577,7 +569,7 @@ bool OrgService::is_url_in_any_org_site_sync(const QString& url)
     try {
         return QCoro::waitFor(is_url_in_any_org_site(url));
     } catch (const std::exception& error) {
-        log_at("WARNING", QStringLiteral("Error checking URL in org sites: ") + what_of(error));
+        log_at(LogLevel::Warning, QStringLiteral("Error checking URL in org sites: ") + what_of(error));
         return false;
     }
 }
@@ -615,7 +607,7 @@ std::optional<QString> OrgService::current_org_id() const
 
 QString OrgService::get_current_user_role() const
 {
-    return text_of(get_current_org(), "role");
+    return member_text(get_current_org(), "role");
 }
 
 bool OrgService::can_current_user_write_to_firestore() const
@@ -625,7 +617,7 @@ bool OrgService::can_current_user_write_to_firestore() const
 
 QString OrgService::get_current_org_role() const
 {
-    const QString role = text_of(get_current_org(), "role");
+    const QString role = member_text(get_current_org(), "role");
     return role.isEmpty() ? QStringLiteral("member") : role;
 }
 
@@ -651,7 +643,7 @@ void OrgService::clear_cache()
     if (const auto user_id = uid()) {
         CacheManager::instance().delete_("user_orgs_" + user_id->toStdString());
     }
-    log_at("DEBUG", QStringLiteral("Org cache cleared"));
+    log_at(LogLevel::Debug, QStringLiteral("Org cache cleared"));
 }
 
 } // namespace orvane

@@ -4,11 +4,13 @@
 
 #include "core/cloud/cache_manager.h"
 #include "core/cloud/firestore_codec.h"
+#include "core/json_text.h"
 #include "core/logger.h"
 
 #include <QUrl>
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -97,11 +99,6 @@ bool truthy(const Json& value)
     return false;
 }
 
-std::string text_form(const Json& value)
-{
-    return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
 Json integer_value(long long number)
 {
     // Written as a JSON number, which the service accepts for 64-bit integers.
@@ -156,60 +153,40 @@ QString OrgService::iso_local(const QDateTime& now)
     return text;
 }
 
-OrgService::Json OrgService::build_audit_fields(const QString& org_id, const QString& site_id, const Json& audit_data,
-                                                const QDateTime& now)
-{
-    const Json& pillars = member(audit_data, "pillar_summary");
-    const Json& p1 = member(pillars, "1_tracking_integrity");
-    const Json& p2 = member(pillars, "2_consent_privacy");
-    const Json& p3 = member(pillars, "3_data_layer_quality");
-    const Json& p4 = member(pillars, "4_performance");
-    const Json& p5 = member(pillars, "5_governance");
+namespace {
 
-    const long long unmanaged = whole_or(p1, "unmanaged_vendors", 0);
-    const long long s1 = std::max(0LL, 100 - std::min(10 * unmanaged, 60LL));
-    const long long s2 = truthy(member(p2, "cmp_detected")) ? 100 : 0;
-    const long long s3 = whole_or_null(p3, "quality_score", 0);
-    const long long s4 = whole_or_null(p4, "quality_score", 0);
-    const long long s5 = std::max(0LL, 100 - std::min(5 * whole_or(p5, "vendor_count", 0), 50LL));
-    double weighted = 0;
-    for (const long long score : {s1, s2, s3, s4, s5}) {
-        weighted += static_cast<double>(score) * 0.2;
+/// The five pillar scores out of 100 and their equally weighted whole average, read from a pillar summary.
+struct PillarScores {
+    long long unmanaged = 0;
+    long long tracking = 0;
+    long long consent = 0;
+    long long data_layer = 0;
+    long long performance = 0;
+    long long governance = 0;
+    long long overall = 0;
+
+    explicit PillarScores(const Json& pillars)
+    {
+        unmanaged = whole_or(member(pillars, "1_tracking_integrity"), "unmanaged_vendors", 0);
+        tracking = std::max(0LL, 100 - std::min(10 * unmanaged, 60LL));
+        consent = truthy(member(member(pillars, "2_consent_privacy"), "cmp_detected")) ? 100 : 0;
+        data_layer = whole_or_null(member(pillars, "3_data_layer_quality"), "quality_score", 0);
+        performance = whole_or_null(member(pillars, "4_performance"), "quality_score", 0);
+        governance =
+            std::max(0LL, 100 - std::min(5 * whole_or(member(pillars, "5_governance"), "vendor_count", 0), 50LL));
+        double weighted = 0;
+        for (const long long score : {tracking, consent, data_layer, performance, governance}) {
+            weighted += static_cast<double>(score) * 0.2;
+        }
+        overall = static_cast<long long>(std::trunc(weighted));
     }
-    const auto overall = static_cast<long long>(std::trunc(weighted));
+};
 
-    const Json& url = member(audit_data, "url");
-    const Json& mode = member(audit_data, "crawl_mode");
-    const Json& provider = member(p2, "cmp_provider");
-
-    Json fields;
-    fields["audit_id"] = string_value(audit_id_for(now).toStdString());
-    fields["site_id"] = string_value(site_id.toStdString());
-    fields["org_id"] = string_value(org_id.toStdString());
-    fields["site_url"] = string_value(has(audit_data, "url") ? text_form(url) : std::string());
-    fields["created_at"] = string_value(iso_local(now).toStdString());
-    fields["crawl_mode"] = string_value(has(audit_data, "crawl_mode") ? text_form(mode) : std::string("single"));
-    fields["pages_crawled"] = integer_value(whole_or(audit_data, "pages_crawled", 0));
-    fields["crawl_duration_seconds"] = integer_value(whole_or(audit_data, "duration_seconds", 0));
-    fields["crawl_status"] = string_value("completed");
-    fields["total_scripts"] = integer_value(whole_or(audit_data, "total_scripts", 0));
-    fields["unmanaged_scripts"] = integer_value(unmanaged);
-    fields["critical_issues"] = integer_value(unmanaged);
-    fields["pillar_1_tracking_score"] = integer_value(s1);
-    fields["pillar_2_consent_score"] = integer_value(s2);
-    fields["pillar_3_datalayer_score"] = integer_value(s3);
-    fields["pillar_4_performance_score"] = integer_value(s4);
-    fields["pillar_5_governance_score"] = integer_value(s5);
-    fields["overall_score"] = integer_value(overall);
-    fields["overall_grade"] = string_value(grade_for(overall).toStdString());
-    fields["cmp_detected"] = Json{{"booleanValue", truthy(member(p2, "cmp_detected"))}};
-    fields["cmp_provider"] = provider.is_string() && !provider.get<std::string>().empty()
-                                 ? string_value(provider.get<std::string>())
-                                 : Json{{"nullValue", nullptr}};
-    fields["has_data_layer"] = Json{{"booleanValue", truthy(member(p3, "has_datalayer"))}};
-
+/// The active stack as a map of category to vendor names (a few per category); nothing when no
+/// category names a vendor.
+std::optional<Json> detected_vendors_field(const Json& stack, int per_category)
+{
     Json detected = Json::object();
-    const Json& stack = member(audit_data, "active_stack");
     if (stack.is_object()) {
         for (const auto& [category, vendors] : stack.items()) {
             if (!vendors.is_array() || vendors.empty()) {
@@ -217,12 +194,12 @@ OrgService::Json OrgService::build_audit_fields(const QString& org_id, const QSt
             }
             Json values = Json::array();
             int taken = 0;
-            for (const Json& vendor : vendors) {
-                if (taken++ == MAX_DETECTED_PER_CATEGORY) {
+            for (const auto& vendor : vendors) {
+                if (taken++ == per_category) {
                     break;
                 }
                 if (!vendor.is_null()) {
-                    values.push_back(string_value(text_form(vendor)));
+                    values.push_back(string_value(text_or_json(vendor)));
                 }
             }
             if (!values.empty()) {
@@ -230,55 +207,116 @@ OrgService::Json OrgService::build_audit_fields(const QString& org_id, const QSt
             }
         }
     }
-    if (!detected.empty()) {
-        fields["detected_vendors"] = map_value(std::move(detected));
+    if (detected.empty()) {
+        return std::nullopt;
     }
+    return map_value(std::move(detected));
+}
 
-    const Json& vendors = member(audit_data, "unmanaged_vendors");
-    if (vendors.is_array() && !vendors.empty()) {
-        Json values = Json::array();
-        int taken = 0;
-        for (const Json& vendor : vendors) {
-            if (taken++ == MAX_UNMANAGED_VENDORS) {
-                break;
-            }
-            const Json& name = member(vendor, "name");
-            const long long occurrences = whole_or_null(vendor, "occurrences", 0);
-            const long long severity = whole_or_null(vendor, "severity", 0);
-            Json entry;
-            entry["name"] = string_value(name.is_null() ? std::string("Unknown") : text_form(name));
-            entry["occurrences"] = integer_value(occurrences == 0 ? 1 : occurrences);
-            entry["severity"] = integer_value(severity == 0 ? 7 : severity);
-            const Json& vendor_url = member(vendor, "url");
-            if (!vendor_url.is_null() && !text_form(vendor_url).empty()) {
-                entry["url"] = string_value(text_form(vendor_url));
-            }
-            values.push_back(map_value(std::move(entry)));
-        }
-        fields["unmanaged_vendors"] = array_value(std::move(values));
+/// The first unmanaged vendors with their occurrences and severity (1 and 7 where none is given);
+/// nothing when there are none.
+std::optional<Json> unmanaged_vendors_field(const Json& vendors, int limit)
+{
+    if (!vendors.is_array() || vendors.empty()) {
+        return std::nullopt;
     }
+    Json values = Json::array();
+    int taken = 0;
+    for (const auto& vendor : vendors) {
+        if (taken++ == limit) {
+            break;
+        }
+        const auto& name = member(vendor, "name");
+        const long long occurrences = whole_or_null(vendor, "occurrences", 0);
+        const long long severity = whole_or_null(vendor, "severity", 0);
+        Json entry;
+        entry["name"] = string_value(name.is_null() ? std::string("Unknown") : text_or_json(name));
+        entry["occurrences"] = integer_value(occurrences == 0 ? 1 : occurrences);
+        entry["severity"] = integer_value(severity == 0 ? 7 : severity);
+        const auto& vendor_url = member(vendor, "url");
+        if (!vendor_url.is_null() && !text_or_json(vendor_url).empty()) {
+            entry["url"] = string_value(text_or_json(vendor_url));
+        }
+        values.push_back(map_value(std::move(entry)));
+    }
+    return array_value(std::move(values));
+}
 
-    const Json& issues = member(p4, "issues");
-    if (issues.is_array()) {
-        Json values = Json::array();
-        int taken = 0;
-        for (const Json& issue : issues) {
-            if (taken++ == MAX_PERFORMANCE_ISSUES) {
-                break;
-            }
-            if (!truthy(issue)) {
-                continue;
-            }
-            const Json& description = member(issue, "description");
-            if (!truthy(description)) {
-                continue;
-            }
-            values.push_back(map_value(Json{{"description", string_value(text_form(description))},
-                                            {"severity", integer_value(whole_or_null(issue, "severity", 0))}}));
+/// The first performance issues that have a description; nothing when none has.
+std::optional<Json> performance_issues_field(const Json& issues, int limit)
+{
+    if (!issues.is_array()) {
+        return std::nullopt;
+    }
+    Json values = Json::array();
+    int taken = 0;
+    for (const auto& issue : issues) {
+        if (taken++ == limit) {
+            break;
         }
-        if (!values.empty()) {
-            fields["performance_issues"] = array_value(std::move(values));
+        if (!truthy(issue)) {
+            continue;
         }
+        const auto& description = member(issue, "description");
+        if (!truthy(description)) {
+            continue;
+        }
+        values.push_back(map_value(Json{{"description", string_value(text_or_json(description))},
+                                        {"severity", integer_value(whole_or_null(issue, "severity", 0))}}));
+    }
+    if (values.empty()) {
+        return std::nullopt;
+    }
+    return array_value(std::move(values));
+}
+
+} // namespace
+
+OrgService::Json OrgService::build_audit_fields(const QString& org_id, const QString& site_id, const Json& audit_data,
+                                                const QDateTime& now)
+{
+    const Json& pillars = member(audit_data, "pillar_summary");
+    const Json& consent = member(pillars, "2_consent_privacy");
+    const PillarScores scores(pillars);
+    const Json& url = member(audit_data, "url");
+    const Json& mode = member(audit_data, "crawl_mode");
+    const Json& provider = member(consent, "cmp_provider");
+
+    Json fields;
+    fields["audit_id"] = string_value(audit_id_for(now).toStdString());
+    fields["site_id"] = string_value(site_id.toStdString());
+    fields["org_id"] = string_value(org_id.toStdString());
+    fields["site_url"] = string_value(has(audit_data, "url") ? text_or_json(url) : std::string());
+    fields["created_at"] = string_value(iso_local(now).toStdString());
+    fields["crawl_mode"] = string_value(has(audit_data, "crawl_mode") ? text_or_json(mode) : std::string("single"));
+    fields["pages_crawled"] = integer_value(whole_or(audit_data, "pages_crawled", 0));
+    fields["crawl_duration_seconds"] = integer_value(whole_or(audit_data, "duration_seconds", 0));
+    fields["crawl_status"] = string_value("completed");
+    fields["total_scripts"] = integer_value(whole_or(audit_data, "total_scripts", 0));
+    fields["unmanaged_scripts"] = integer_value(scores.unmanaged);
+    fields["critical_issues"] = integer_value(scores.unmanaged);
+    fields["pillar_1_tracking_score"] = integer_value(scores.tracking);
+    fields["pillar_2_consent_score"] = integer_value(scores.consent);
+    fields["pillar_3_datalayer_score"] = integer_value(scores.data_layer);
+    fields["pillar_4_performance_score"] = integer_value(scores.performance);
+    fields["pillar_5_governance_score"] = integer_value(scores.governance);
+    fields["overall_score"] = integer_value(scores.overall);
+    fields["overall_grade"] = string_value(grade_for(scores.overall).toStdString());
+    fields["cmp_detected"] = Json{{"booleanValue", truthy(member(consent, "cmp_detected"))}};
+    fields["cmp_provider"] = provider.is_string() && !provider.get<std::string>().empty()
+                                 ? string_value(provider.get<std::string>())
+                                 : Json{{"nullValue", nullptr}};
+    fields["has_data_layer"] =
+        Json{{"booleanValue", truthy(member(member(pillars, "3_data_layer_quality"), "has_datalayer"))}};
+    if (auto detected = detected_vendors_field(member(audit_data, "active_stack"), MAX_DETECTED_PER_CATEGORY)) {
+        fields["detected_vendors"] = std::move(*detected);
+    }
+    if (auto vendors = unmanaged_vendors_field(member(audit_data, "unmanaged_vendors"), MAX_UNMANAGED_VENDORS)) {
+        fields["unmanaged_vendors"] = std::move(*vendors);
+    }
+    if (auto issues =
+            performance_issues_field(member(member(pillars, "4_performance"), "issues"), MAX_PERFORMANCE_ISSUES)) {
+        fields["performance_issues"] = std::move(*issues);
     }
     return fields;
 }
@@ -313,8 +351,7 @@ QCoro::Task<OrgService::Json> OrgService::save_audit_result(QString org_id, QStr
         }
         co_return Json{{"success", false}, {"error", QString::fromUtf8(reply.raw).toStdString()}};
     } catch (const std::exception& error) {
-        logger().log(QStringLiteral("Error saving audit: ") + QString::fromStdString(error.what()),
-                     QStringLiteral("ERROR"));
+        logger().log(QStringLiteral("Error saving audit: ") + QString::fromStdString(error.what()), LogLevel::Error);
         co_return Json{{"success", false}, {"error", error.what()}};
     }
 }

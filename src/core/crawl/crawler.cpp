@@ -33,14 +33,14 @@ namespace {
 
 const QString MODULE = QStringLiteral("Crawler");
 
-void log_crawl(const QString& message, const QString& level = QStringLiteral("INFO"))
+void log_crawl(const QString& message, LogLevel level = LogLevel::Info)
 {
     logger().log(message, level, MODULE);
 }
 
 LogSink crawl_log_sink()
 {
-    return [](std::string_view message, std::string_view level) {
+    return [](std::string_view message, LogLevel level) {
         logger().log(message, level, "Crawler");
     };
 }
@@ -81,7 +81,7 @@ struct OrvaneEngine::ActiveTask {
 
 OrvaneEngine::OrvaneEngine()
 {
-    log_crawl(QStringLiteral("OrvaneEngine initialized"), QStringLiteral("DEBUG"));
+    log_crawl(QStringLiteral("OrvaneEngine initialized"), LogLevel::Debug);
 }
 
 OrvaneEngine::~OrvaneEngine() = default;
@@ -89,7 +89,7 @@ OrvaneEngine::~OrvaneEngine() = default;
 void OrvaneEngine::set_authorized_ids(const std::vector<std::string>& ids)
 {
     authorized_ids_ = ids;
-    log_crawl(QStringLiteral("Authorized IDs set: %1 IDs configured").arg(ids.size()), QStringLiteral("DEBUG"));
+    log_crawl(QStringLiteral("Authorized IDs set: %1 IDs configured").arg(ids.size()), LogLevel::Debug);
 }
 
 QString OrvaneEngine::normalize_url(const QString& url)
@@ -106,15 +106,15 @@ int OrvaneEngine::request_timeout_ms() const
     if (overrides_.request_timeout_ms) {
         return *overrides_.request_timeout_ms;
     }
-    return int(SettingsManager::get_instance().get_int("request_timeout", 30000));
+    return int(SettingsManager::get_instance().get(setting::REQUEST_TIMEOUT, setting::REQUEST_TIMEOUT_CRAWL_FALLBACK));
 }
 
-QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker, QString crawl_mode, bool guest_mode)
+QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker, CrawlMode crawl_mode, bool guest_mode)
 {
     const auto started = std::chrono::steady_clock::now();
     is_running_ = true;
     notifier_ = std::make_unique<CrawlNotifier>();
-    log_crawl(QStringLiteral("Starting crawl: %1 (Mode: %2)").arg(start_url, crawl_mode));
+    log_crawl(QStringLiteral("Starting crawl: %1 (Mode: %2)").arg(start_url, crawl_mode_label(crawl_mode)));
 
     const CrawlServices services = crawl_services();
     const bool has_access = co_await services.directory->has_site_access(start_url);
@@ -133,19 +133,19 @@ QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker,
     }
 
     base_domain_ = orvane::base_domain(start_url.toStdString());
-    const bool single = crawl_mode.contains(QLatin1String("Single"));
+    const bool single = crawl_mode == CrawlMode::SinglePage;
     const std::size_t max_pages = single ? 1 : 50;
     log_crawl(QStringLiteral("Base domain: %1, max pages: %2").arg(QString::fromStdString(base_domain_)).arg(max_pages),
-              QStringLiteral("DEBUG"));
+              LogLevel::Debug);
 
     auto& settings = SettingsManager::get_instance();
-    const bool headless = overrides_.headless.value_or(settings.get_bool("headless_mode", true) &&
-                                                       !settings.get_bool("show_browser_window", false));
+    const bool headless = overrides_.headless.value_or(settings.get(setting::HEADLESS_MODE) &&
+                                                       !settings.get(setting::SHOW_BROWSER_WINDOW));
     const QString user_agent = overrides_.user_agent.value_or(
-        QString::fromStdString(settings.get_string("user_agent", APP_CONFIG.CRAWLER.USER_AGENT)));
+        QString::fromStdString(settings.get(setting::USER_AGENT, APP_CONFIG.CRAWLER.USER_AGENT)));
     // Fewer than one slot (only possible by editing the file) would stall the crawl: one is the floor.
     const std::size_t slot_count = std::size_t(std::max<long long>(
-        1, overrides_.max_concurrent_pages.value_or(int(settings.get_int("max_concurrent_pages", 1)))));
+        1, overrides_.max_concurrent_pages.value_or(int(settings.get(setting::MAX_CONCURRENT_PAGES)))));
 
     browser::LaunchOptions launch = PlaywrightManager::launch_options();
     launch.headless = headless;
@@ -182,7 +182,9 @@ QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker,
         co_await settling;
     }
 
-    log_crawl(QStringLiteral("Crawl completed: %1 pages crawled in %2 mode").arg(pages_crawled).arg(crawl_mode));
+    log_crawl(QStringLiteral("Crawl completed: %1 pages crawled in %2 mode")
+                  .arg(pages_crawled)
+                  .arg(crawl_mode_label(crawl_mode)));
     if (pages_crawled == 1) {
         co_await QCoro::sleepFor(500ms);
     }
@@ -190,21 +192,19 @@ QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker,
     const auto duration_seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
     try {
-        services.telemetry->record_crawl(
-            Json{{"pages_crawled", pages_crawled},
-                 {"duration_seconds", duration_seconds},
-                 {"user_type", "guest"},
-                 {"crawl_mode", crawl_mode.contains(QLatin1String("Full")) ? "full" : "single"}});
+        services.telemetry->record_crawl(Json{{"pages_crawled", pages_crawled},
+                                              {"duration_seconds", duration_seconds},
+                                              {"user_type", "guest"},
+                                              {"crawl_mode", crawl_mode_word(crawl_mode).toStdString()}});
         log_crawl(QStringLiteral("Telemetry recorded: %1 pages in %2s").arg(pages_crawled).arg(duration_seconds),
-                  QStringLiteral("DEBUG"));
+                  LogLevel::Debug);
     } catch (const std::exception& error) {
-        log_crawl(QStringLiteral("Telemetry recording failed (non-critical): ") + text_of(error),
-                  QStringLiteral("DEBUG"));
+        log_crawl(QStringLiteral("Telemetry recording failed (non-critical): ") + text_of(error), LogLevel::Debug);
     }
 
     if (!is_cleaned_up_) {
         is_cleaned_up_ = true;
-        log_crawl(QStringLiteral("Cleaning up browser resources..."), QStringLiteral("DEBUG"));
+        log_crawl(QStringLiteral("Cleaning up browser resources..."), LogLevel::Debug);
         co_await QCoro::sleepFor(100ms);
         try {
             if (context_) {
@@ -216,7 +216,7 @@ QCoro::Task<bool> OrvaneEngine::run_crawl(QString start_url, ScanWorker* worker,
             logger().error(QStringLiteral("Browser shutdown error: ") + text_of(error), std::current_exception(),
                            MODULE);
         }
-        log_crawl(QStringLiteral("Browser cleanup complete"), QStringLiteral("DEBUG"));
+        log_crawl(QStringLiteral("Browser cleanup complete"), LogLevel::Debug);
     }
     co_return true;
 }
@@ -235,14 +235,14 @@ QCoro::Task<OrvaneEngine::StartOutcome> OrvaneEngine::prepare_crawl(QString star
         co_return StartOutcome::Stopped;
     }
     if (!allowed) {
-        log_crawl(QStringLiteral("Crawling disallowed by robots.txt for %1").arg(start_url), QStringLiteral("WARNING"));
+        log_crawl(QStringLiteral("Crawling disallowed by robots.txt for %1").arg(start_url), LogLevel::Warning);
         emit worker->log_signal(QStringLiteral("[INFO] Crawling disallowed by robots.txt for %1").arg(start_url));
         emit worker->error_signal(Json{
             {"error", true},
             {"message", QStringLiteral("Cannot crawl %1 - robots.txt disallows it").arg(start_url).toStdString()}});
         co_return StartOutcome::Refused;
     }
-    log_crawl(QStringLiteral("Robots.txt check passed"), QStringLiteral("DEBUG"));
+    log_crawl(QStringLiteral("Robots.txt check passed"), LogLevel::Debug);
 
     browser::ContextOptions context_options;
     context_options.user_agent = user_agent;
@@ -260,7 +260,7 @@ QCoro::Task<OrvaneEngine::StartOutcome> OrvaneEngine::prepare_crawl(QString star
     if (context_failure) {
         std::rethrow_exception(context_failure);
     }
-    log_crawl(QStringLiteral("Browser context created"), QStringLiteral("DEBUG"));
+    log_crawl(QStringLiteral("Browser context created"), LogLevel::Debug);
 
     try {
         auto warm_up = co_await context_->new_page();
@@ -269,14 +269,13 @@ QCoro::Task<OrvaneEngine::StartOutcome> OrvaneEngine::prepare_crawl(QString star
             const browser::NavigateOptions quick{browser::WaitUntil::Commit, 5000ms};
             auto warming = warm_up->goto_url(QStringLiteral("about:blank"), quick);
             co_await warming;
-            log_crawl(QStringLiteral("Browser warmed up successfully"), QStringLiteral("DEBUG"));
+            log_crawl(QStringLiteral("Browser warmed up successfully"), LogLevel::Debug);
         } catch (const std::exception& error) {
-            log_crawl(QStringLiteral("Browser warm-up failed (non-critical): ") + text_of(error),
-                      QStringLiteral("DEBUG"));
+            log_crawl(QStringLiteral("Browser warm-up failed (non-critical): ") + text_of(error), LogLevel::Debug);
         }
         co_await warm_up->close();
     } catch (const std::exception& error) {
-        log_crawl(QStringLiteral("Browser warm-up failed (non-critical): ") + text_of(error), QStringLiteral("DEBUG"));
+        log_crawl(QStringLiteral("Browser warm-up failed (non-critical): ") + text_of(error), LogLevel::Debug);
     }
     co_return is_running_ ? StartOutcome::Ready : StartOutcome::Stopped;
 }
@@ -310,7 +309,7 @@ QCoro::Task<int> OrvaneEngine::crawl_pages(QString start_url, ScanWorker* worker
                 continue;
             }
             visited.insert(target_url);
-            log_crawl(QStringLiteral("Queuing URL: %1").arg(target_url), QStringLiteral("DEBUG"));
+            log_crawl(QStringLiteral("Queuing URL: %1").arg(target_url), LogLevel::Debug);
             auto state = std::make_shared<PageTask>();
             state->url = target_url;
             active.push_back({state, run_page_task(state, worker)});
@@ -367,7 +366,7 @@ QCoro::Task<int> OrvaneEngine::crawl_pages(QString start_url, ScanWorker* worker
                             break;
                         }
                         if (allowed) {
-                            log_crawl(QStringLiteral("Discovered new URL: %1").arg(norm_url), QStringLiteral("DEBUG"));
+                            log_crawl(QStringLiteral("Discovered new URL: %1").arg(norm_url), LogLevel::Debug);
                             queue.push_back(norm_url);
                         } else {
                             emit worker->log_signal(QStringLiteral("[INFO] Skipping %1 - robots.txt").arg(norm_url));
@@ -470,7 +469,7 @@ void OrvaneEngine::start_abort(ScanWorker* worker)
 QCoro::Task<> OrvaneEngine::abort(ScanWorker* /*worker*/)
 {
     if (is_cleaned_up_) {
-        log_crawl(QStringLiteral("Abort called but already cleaned up"), QStringLiteral("DEBUG"));
+        log_crawl(QStringLiteral("Abort called but already cleaned up"), LogLevel::Debug);
         co_return;
     }
     log_crawl(QStringLiteral("Aborting crawl - cleaning up browser resources"));
@@ -499,8 +498,8 @@ QCoro::Task<> OrvaneEngine::close_browser()
     context_.reset();
     if (auto browser = std::exchange(browser_, nullptr)) {
         co_await browser->close();
-        log_crawl(QStringLiteral("Browser closed successfully"), QStringLiteral("DEBUG"));
-        log_crawl(QStringLiteral("Automation driver stopped"), QStringLiteral("DEBUG"));
+        log_crawl(QStringLiteral("Browser closed successfully"), LogLevel::Debug);
+        log_crawl(QStringLiteral("Automation driver stopped"), LogLevel::Debug);
     }
 }
 
@@ -524,9 +523,9 @@ QCoro::Task<> OrvaneEngine::shutdown()
 QCoro::Task<bool> OrvaneEngine::check_robots_txt(QString url, QString user_agent)
 {
     const bool follow = overrides_.follow_robots.value_or(
-        SettingsManager::get_instance().get_bool("follow_robots", APP_CONFIG.CRAWLER.FOLLOW_ROBOT_TEXT));
+        SettingsManager::get_instance().get(setting::FOLLOW_ROBOTS, APP_CONFIG.CRAWLER.FOLLOW_ROBOT_TEXT));
     if (!follow) {
-        log_crawl(QStringLiteral("Robots.txt checking disabled by user setting"), QStringLiteral("DEBUG"));
+        log_crawl(QStringLiteral("Robots.txt checking disabled by user setting"), LogLevel::Debug);
         last_robots_reason_ = QStringLiteral("robots.txt checking is disabled");
         co_return true;
     }
@@ -539,7 +538,7 @@ QCoro::Task<bool> OrvaneEngine::check_robots_txt(QString url, QString user_agent
     }
     if (!rules) {
         log_crawl(QStringLiteral("No robots.txt found for %1, assuming allowed").arg(QString::fromStdString(origin)),
-                  QStringLiteral("DEBUG"));
+                  LogLevel::Debug);
         last_robots_reason_ =
             QStringLiteral("no robots.txt could be fetched from %1").arg(QString::fromStdString(origin));
         co_return true;
@@ -570,7 +569,7 @@ std::optional<robots::RobotsTxt> fetch_robots(const net::Request& request, const
     const net::Response fetched = net::send_blocking(request);
     if (!fetched.answered()) {
         logger().log(QStringLiteral("Failed to fetch robots.txt for %1: %2").arg(domain, fetched.error),
-                     QStringLiteral("WARNING"), QStringLiteral("Crawler"));
+                     LogLevel::Warning, QStringLiteral("Crawler"));
         return std::nullopt;
     }
     const int status = fetched.status;
@@ -580,7 +579,7 @@ std::optional<robots::RobotsTxt> fetch_robots(const net::Request& request, const
     } else if (status == 401 || status == 403 || status >= 500) {
         rules = robots::RobotsTxt::disallow_all();
     }
-    logger().log(QStringLiteral("Successfully fetched robots.txt for %1").arg(domain), QStringLiteral("DEBUG"),
+    logger().log(QStringLiteral("Successfully fetched robots.txt for %1").arg(domain), LogLevel::Debug,
                  QStringLiteral("Crawler"));
     return rules;
 }
@@ -592,7 +591,7 @@ QCoro::Task<std::optional<robots::RobotsTxt>> OrvaneEngine::robots_for_origin(co
     auto cached = robots_cache_.find(origin);
     if (cached == robots_cache_.end()) {
         const QString domain = QString::fromStdString(origin);
-        log_crawl(QStringLiteral("Fetching robots.txt for %1").arg(domain), QStringLiteral("DEBUG"));
+        log_crawl(QStringLiteral("Fetching robots.txt for %1").arg(domain), LogLevel::Debug);
         // The fetch blocks, so it runs on a pool thread; concurrent checks share the one fetch.
         net::Request request;
         request.url = QUrl(domain + QStringLiteral("/robots.txt"));

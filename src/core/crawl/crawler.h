@@ -3,6 +3,7 @@
 #include "core/browser/browser.h"
 #include "core/browser/browser_context.h"
 #include "core/browser/page.h"
+#include "core/crawl/crawl_mode.h"
 #include "core/robots/robots_txt.h"
 
 #include <QFuture>
@@ -69,8 +70,8 @@ public:
 
     /// False when the crawl did not run (site not registered, browser launch failure, robots.txt
     /// refusal); true otherwise, a stopped crawl included. Unexpected errors propagate.
-    QCoro::Task<bool> run_crawl(QString start_url, ScanWorker* worker,
-                                QString crawl_mode = QStringLiteral("Single Page"), bool guest_mode = false);
+    QCoro::Task<bool> run_crawl(QString start_url, ScanWorker* worker, CrawlMode crawl_mode = CrawlMode::SinglePage,
+                                bool guest_mode = false);
     /// Stops the crawl and shuts the browser down; safe to call more than once.
     QCoro::Task<> abort(ScanWorker* worker);
     /// Starts `abort` on the crawl loop without waiting for it (the stop request's entry point).

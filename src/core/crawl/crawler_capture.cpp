@@ -33,7 +33,7 @@ namespace {
 
 const QString MODULE = QStringLiteral("Crawler");
 
-void log_capture(const QString& message, const QString& level = QStringLiteral("INFO"))
+void log_capture(const QString& message, LogLevel level = LogLevel::Info)
 {
     logger().log(message, level, MODULE);
 }
@@ -71,17 +71,7 @@ const std::vector<std::string>& unified_signatures()
 
 std::vector<std::string> ignore_extensions_setting()
 {
-    const auto value = SettingsManager::get_instance().get("ignore_extensions");
-    if (!value.is_array()) {
-        return APP_CONFIG.CRAWLER.IGNORE_EXTENSIONS;
-    }
-    std::vector<std::string> extensions;
-    for (const auto& item : value) {
-        if (item.is_string()) {
-            extensions.push_back(item.get<std::string>());
-        }
-    }
-    return extensions;
+    return SettingsManager::get_instance().get(setting::IGNORE_EXTENSIONS, APP_CONFIG.CRAWLER.IGNORE_EXTENSIONS);
 }
 
 QString page_auditor_path(const QString& override_path)
@@ -100,7 +90,7 @@ std::vector<std::string> same_site_links(const nlohmann::ordered_json& hrefs, co
     if (!hrefs.is_array()) {
         return links;
     }
-    const auto sink = [](std::string_view message, std::string_view level) {
+    const auto sink = [](std::string_view message, LogLevel level) {
         logger().log(message, level, "Crawler");
     };
     for (const auto& href : hrefs) {
@@ -197,22 +187,16 @@ void subscribe_capture(const std::shared_ptr<browser::Session>& session, const s
                                            [capture](const Json& params) { capture->on_frame_attached(params); }));
 }
 
-/// The DevTools resource types of the assets the user chose not to load ("block_assets").
+/// The DevTools resource types of the assets the user chose not to load.
 std::vector<std::string> blocked_resource_types()
 {
     static const std::pair<const char*, const char*> types[] = {
         {"image", "Image"}, {"font", "Font"}, {"stylesheet", "Stylesheet"}, {"media", "Media"}};
-    const auto value = SettingsManager::get_instance().get("block_assets");
+    const TextList chosen = SettingsManager::get_instance().get(setting::BLOCK_ASSETS);
     std::vector<std::string> blocked;
-    if (!value.is_array()) {
-        return blocked;
-    }
     for (const auto& [key, resource_type] : types) {
-        for (const auto& item : value) {
-            if (item.is_string() && item.get<std::string>() == key) {
-                blocked.emplace_back(resource_type);
-                break;
-            }
+        if (std::find(chosen.begin(), chosen.end(), key) != chosen.end()) {
+            blocked.emplace_back(resource_type);
         }
     }
     return blocked;
@@ -300,7 +284,7 @@ void log_given_up(const QString& url, const CaptureState& capture)
                     .arg(step.deadline.count())
                     .arg(std::chrono::duration_cast<milliseconds>(now - step.started).count())
                     .arg(std::chrono::duration_cast<milliseconds>(now - capture.started()).count()),
-                QStringLiteral("WARNING"));
+                LogLevel::Warning);
 }
 
 } // namespace
@@ -375,7 +359,7 @@ OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page, QString ur
     if (!first_page_started_) {
         timeout = std::max(int(timeout * 1.5), 45000);
         first_page_started_ = true;
-        log_capture(QStringLiteral("First page - using extended timeout: %1ms").arg(timeout), QStringLiteral("DEBUG"));
+        log_capture(QStringLiteral("First page - using extended timeout: %1ms").arg(timeout), LogLevel::Debug);
         emit worker->log_signal(QStringLiteral("[INFO] First page loading (may take longer)..."));
     }
     const std::vector<std::string> ignore_extensions = ignore_extensions_setting();
@@ -390,7 +374,7 @@ OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page, QString ur
     }
     const QString script = QString::fromUtf8(script_file.readAll());
 
-    log_capture(QStringLiteral("Setting up CDP session for %1").arg(url), QStringLiteral("DEBUG"));
+    log_capture(QStringLiteral("Setting up CDP session for %1").arg(url), LogLevel::Debug);
     auto session = co_await page->new_cdp_session();
     auto capture = std::make_shared<CaptureState>(page->session()->id());
     CaptureSubscriptions subscriptions;
@@ -403,7 +387,7 @@ OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page, QString ur
             log_capture(QStringLiteral("Capturing %1 %2 of %3")
                             .arg(QString::fromStdString(CaptureState::context_of(child.type)),
                                  QString::fromStdString(child.url), url),
-                        QStringLiteral("DEBUG"));
+                        LogLevel::Debug);
             capture->add_child(child.session->id(), child.type, child.target_id, child.url, child.parent_session_id);
             subscribe_capture(child.session, capture, ignore_extensions, subscriptions);
             enable_capture(child.session, child.type == "iframe");
@@ -450,10 +434,9 @@ OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page, QString ur
             log_given_up(url, *capture);
         }
         if (cancelled_pages_.count(page.get())) {
-            log_capture(QStringLiteral("Audit cancelled for %1").arg(url), QStringLiteral("DEBUG"));
+            log_capture(QStringLiteral("Audit cancelled for %1").arg(url), LogLevel::Debug);
         } else if (closed) {
-            log_capture(QStringLiteral("Audit failed for %1 - browser context closed").arg(url),
-                        QStringLiteral("WARNING"));
+            log_capture(QStringLiteral("Audit failed for %1 - browser context closed").arg(url), LogLevel::Warning);
         } else {
             emit worker->log_signal(QStringLiteral("[INFO] Audit failed for %1: %2").arg(url, *failure));
         }
@@ -467,7 +450,7 @@ OrvaneEngine::_audit_single_page(std::shared_ptr<browser::Page> page, QString ur
     } catch (...) {
         // The page may already be gone; the session is detached either way.
     }
-    log_capture(QStringLiteral("CDP session detached for %1").arg(url), QStringLiteral("DEBUG"));
+    log_capture(QStringLiteral("CDP session detached for %1").arg(url), LogLevel::Debug);
     co_return record;
 }
 
@@ -477,17 +460,17 @@ OrvaneEngine::capture_page(std::shared_ptr<browser::Page> page, QString url, Sca
                            std::shared_ptr<CaptureState> capture)
 {
     if (!is_running_) {
-        log_capture(QStringLiteral("Audit cancelled for %1 - engine not running").arg(url), QStringLiteral("DEBUG"));
+        log_capture(QStringLiteral("Audit cancelled for %1 - engine not running").arg(url), LogLevel::Debug);
         co_return std::nullopt;
     }
-    log_capture(QStringLiteral("Navigating to %1").arg(url), QStringLiteral("DEBUG"));
+    log_capture(QStringLiteral("Navigating to %1").arg(url), LogLevel::Debug);
     // Arguments are named locals: GCC 12 destroys temporaries inside co_await twice.
     const browser::NavigateOptions until_dom{browser::WaitUntil::DomContentLoaded,
                                              std::chrono::milliseconds(timeout_ms)};
     capture->enter_step("navigation to DOMContentLoaded", std::chrono::milliseconds(timeout_ms));
     auto navigating = page->goto_url(url, until_dom);
     co_await navigating;
-    log_capture(QStringLiteral("Page loaded: %1").arg(url), QStringLiteral("DEBUG"));
+    log_capture(QStringLiteral("Page loaded: %1").arg(url), LogLevel::Debug);
 
     if (is_running_) {
         std::optional<QString> interrupted;
@@ -498,23 +481,22 @@ OrvaneEngine::capture_page(std::shared_ptr<browser::Page> page, QString url, Sca
             interrupted = QString::fromStdString(error.what());
         }
         if (interrupted) {
-            log_capture(QStringLiteral("Initial wait interrupted for %1: %2").arg(url, *interrupted),
-                        QStringLiteral("DEBUG"));
+            log_capture(QStringLiteral("Initial wait interrupted for %1: %2").arg(url, *interrupted), LogLevel::Debug);
             co_return std::nullopt;
         }
-        log_capture(QStringLiteral("Initial wait complete for %1").arg(url), QStringLiteral("DEBUG"));
+        log_capture(QStringLiteral("Initial wait complete for %1").arg(url), LogLevel::Debug);
     }
     if (!is_running_) {
         co_return std::nullopt;
     }
 
     // With auto-accept off the banners stay as they are: the audit shows what fires without consent.
-    if (SettingsManager::get_instance().get_bool("bypass_consent", true)) {
+    if (SettingsManager::get_instance().get(setting::BYPASS_CONSENT)) {
         capture->enter_step("consent banner step", page->default_timeout());
         co_await _bypass_consent_gate(page);
     } else {
         log_capture(QStringLiteral("Consent banner left untouched on %1 (auto-accept is off)").arg(url),
-                    QStringLiteral("DEBUG"));
+                    LogLevel::Debug);
     }
 
     if (is_running_) {
@@ -526,16 +508,15 @@ OrvaneEngine::capture_page(std::shared_ptr<browser::Page> page, QString url, Sca
             interrupted = QString::fromStdString(error.what());
         }
         if (interrupted) {
-            log_capture(QStringLiteral("Final wait interrupted for %1: %2").arg(url, *interrupted),
-                        QStringLiteral("DEBUG"));
+            log_capture(QStringLiteral("Final wait interrupted for %1: %2").arg(url, *interrupted), LogLevel::Debug);
             co_return std::nullopt;
         }
     }
 
-    log_capture(QStringLiteral("Executing page auditor script on %1").arg(url), QStringLiteral("DEBUG"));
+    log_capture(QStringLiteral("Executing page auditor script on %1").arg(url), LogLevel::Debug);
     capture->enter_step("page auditor script", page->default_timeout());
     Json dom = co_await page->evaluate(script);
-    log_capture(QStringLiteral("Page auditor script completed for %1").arg(url), QStringLiteral("DEBUG"));
+    log_capture(QStringLiteral("Page auditor script completed for %1").arg(url), LogLevel::Debug);
 
     std::vector<std::string> links;
     std::optional<QString> link_error;
@@ -548,10 +529,9 @@ OrvaneEngine::capture_page(std::shared_ptr<browser::Page> page, QString url, Sca
         link_error = QString::fromStdString(error.what());
     }
     if (link_error) {
-        log_capture(QStringLiteral("Error extracting URLs from %1: %2").arg(url, *link_error),
-                    QStringLiteral("WARNING"));
+        log_capture(QStringLiteral("Error extracting URLs from %1: %2").arg(url, *link_error), LogLevel::Warning);
     }
-    log_capture(QStringLiteral("Found %1 new URLs from %2").arg(links.size()).arg(url), QStringLiteral("DEBUG"));
+    log_capture(QStringLiteral("Found %1 new URLs from %2").arg(links.size()).arg(url), LogLevel::Debug);
     log_capture(QStringLiteral("Audit completed for %1: %2 network requests captured").arg(url).arg(capture->total()));
     (void)worker;
 
@@ -576,8 +556,7 @@ QCoro::Task<> OrvaneEngine::_bypass_consent_gate(std::shared_ptr<browser::Page> 
         if (index >= 0 && std::size_t(index) < std::size(CONSENT_SELECTORS)) {
             const QString selector = QString::fromLatin1(CONSENT_SELECTORS[index]);
             if (auto element = co_await page->query_selector(selector)) {
-                log_capture(QStringLiteral("Bypassed consent gate using selector: %1").arg(selector),
-                            QStringLiteral("DEBUG"));
+                log_capture(QStringLiteral("Bypassed consent gate using selector: %1").arg(selector), LogLevel::Debug);
                 co_await element->click();
             }
         }
@@ -585,7 +564,7 @@ QCoro::Task<> OrvaneEngine::_bypass_consent_gate(std::shared_ptr<browser::Page> 
         failure = QString::fromStdString(error.what());
     }
     if (failure) {
-        log_capture(QStringLiteral("Failed to bypass consent gate: %1").arg(*failure), QStringLiteral("DEBUG"));
+        log_capture(QStringLiteral("Failed to bypass consent gate: %1").arg(*failure), LogLevel::Debug);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "core/crawl/page_capture.h"
 
+#include "core/text_util.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -14,15 +16,6 @@ std::string lowered(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return text;
-}
-
-std::string string_of(const nlohmann::ordered_json& object, const char* key)
-{
-    if (!object.is_object()) {
-        return {};
-    }
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 } // namespace
@@ -107,7 +100,7 @@ void CaptureState::on_response(const Json& params)
     if (response == params.end() || !response->is_object()) {
         return;
     }
-    const auto waiting = awaiting_response_.find(lowered(string_of(*response, "url")));
+    const auto waiting = awaiting_response_.find(lowered(std::string(text_member(*response, "url"))));
     if (waiting == awaiting_response_.end() || waiting->second.empty()) {
         return;
     }
@@ -121,7 +114,7 @@ void CaptureState::on_response(const Json& params)
 
 void CaptureState::on_frame_attached(const Json& params)
 {
-    const std::string frame_id = string_of(params, "frameId");
+    const std::string frame_id = std::string(text_member(params, "frameId"));
     const auto stack = params.find("stack");
     if (!frame_id.empty() && stack != params.end() && stack->is_object()) {
         remember(frame_stacks_, frame_order_, frame_id, Json(*stack));
@@ -145,7 +138,7 @@ CaptureState::Json CaptureState::creation_stack(const Child& child) const
     }
     // The worker's script load names only the document that started it: stand for that document
     // with one frame of its URL.
-    const std::string document = string_of(initiator, "url");
+    const std::string document = std::string(text_member(initiator, "url"));
     if (document.empty()) {
         return Json();
     }

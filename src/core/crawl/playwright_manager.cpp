@@ -70,8 +70,7 @@ QFileInfoList chromium_builds(const QString& browsers_dir)
 std::optional<QString> explicit_executable()
 {
     const QString from_env = qEnvironmentVariable(PlaywrightManager::CHROMIUM_PATH_ENV);
-    const QString from_settings = QString::fromStdString(
-        SettingsManager::get_instance().get_string(PlaywrightManager::CHROMIUM_PATH_SETTING, std::string()));
+    const QString from_settings = QString::fromStdString(SettingsManager::get_instance().get(setting::CHROMIUM_PATH));
     for (const QString& candidate : {from_env, from_settings}) {
         if (candidate.isEmpty()) {
             continue;
@@ -80,7 +79,7 @@ std::optional<QString> explicit_executable()
             return candidate;
         }
         logger().log(QStringLiteral("Configured Chromium %1 is not an executable file; ignoring it").arg(candidate),
-                     QStringLiteral("WARNING"), QStringLiteral("Browser"));
+                     LogLevel::Warning, QStringLiteral("Browser"));
     }
     return std::nullopt;
 }
@@ -165,7 +164,7 @@ browser::LaunchOptions PlaywrightManager::launch_options()
     if (options.executable.isEmpty()) {
         options.executable = find_chromium_executable().value_or(QString());
     }
-    options.log_sink = [](const QString& level, const QString& message) {
+    options.log_sink = [](LogLevel level, const QString& message) {
         logger().log(message, level, QStringLiteral("Browser"));
     };
     return options;
@@ -205,7 +204,7 @@ bool PlaywrightManager::ensure_browsers_installed(const AlertCallback& alert)
         QStringLiteral("Chromium was not found. Install it with your system's package manager (for example "
                        "\"sudo apt install chromium\"), or set %1 to a Chromium executable.")
             .arg(QString::fromLatin1(CHROMIUM_PATH_ENV));
-    logger().log(message, QStringLiteral("WARNING"), QStringLiteral("Browser"));
+    logger().log(message, LogLevel::Warning, QStringLiteral("Browser"));
     if (alert) {
         alert(QStringLiteral("Chromium Required"), message, true);
     }

@@ -30,7 +30,6 @@ public:
     static constexpr const char* CHROMIUM_PATH_ENV = "ORVANE_CHROMIUM_PATH";
     static constexpr const char* BROWSERS_PATH_ENV = "ORVANE_BROWSERS_PATH";
     static constexpr const char* SKIP_DOWNLOAD_ENV = "ORVANE_SKIP_BROWSER_DOWNLOAD";
-    static constexpr const char* CHROMIUM_PATH_SETTING = "chromium_path";
 
     using AlertCallback = std::function<void(const QString& title, const QString& message, bool is_error)>;
     using ProgressCallback = std::function<void(const QString& text)>;

@@ -43,8 +43,8 @@ QString text_of(const std::exception_ptr& failure)
 
 } // namespace
 
-ScanWorker::ScanWorker(QString start_url, QString crawl_mode, bool guest_mode, QObject* parent)
-    : QThread(parent), start_url_(std::move(start_url)), crawl_mode_(std::move(crawl_mode)), guest_mode_(guest_mode),
+ScanWorker::ScanWorker(QString start_url, CrawlMode crawl_mode, bool guest_mode, QObject* parent)
+    : QThread(parent), start_url_(std::move(start_url)), crawl_mode_(crawl_mode), guest_mode_(guest_mode),
       engine_(std::make_unique<OrvaneEngine>())
 {
     qRegisterMetaType<nlohmann::ordered_json>();
@@ -112,10 +112,10 @@ QCoro::Task<> ScanWorker::_run_crawl_with_cleanup()
         }
     } catch (const std::exception& error) {
         logger().log(QStringLiteral("Error in _run_crawl_with_cleanup: ") + QString::fromStdString(error.what()),
-                     QStringLiteral("ERROR"));
+                     LogLevel::Error);
         failure = std::current_exception();
     } catch (...) {
-        logger().log(QStringLiteral("Error in _run_crawl_with_cleanup: unknown error"), QStringLiteral("ERROR"));
+        logger().log(QStringLiteral("Error in _run_crawl_with_cleanup: unknown error"), LogLevel::Error);
         failure = std::current_exception();
     }
     if (failure) {

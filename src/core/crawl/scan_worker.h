@@ -23,7 +23,7 @@ class ScanWorker : public QThread {
 public:
     using Json = nlohmann::ordered_json;
 
-    explicit ScanWorker(QString start_url, QString crawl_mode = QStringLiteral("Single Page"), bool guest_mode = false,
+    explicit ScanWorker(QString start_url, CrawlMode crawl_mode = CrawlMode::SinglePage, bool guest_mode = false,
                         QObject* parent = nullptr);
     ~ScanWorker() override;
 
@@ -54,7 +54,7 @@ private:
     void _cleanup_event_loop();
 
     QString start_url_;
-    QString crawl_mode_;
+    CrawlMode crawl_mode_;
     bool guest_mode_;
     std::atomic<bool> active_ = true;
     std::atomic<bool> validation_failed_ = false;

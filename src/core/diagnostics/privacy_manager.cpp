@@ -38,50 +38,31 @@ void PrivacyManager::reset_for_tests()
     instance_slot().reset();
 }
 
-PrivacyManager::PrivacyManager() : settings_(QStringLiteral("Orvane-Crawler"), QStringLiteral("Privacy")) {}
-
-bool PrivacyManager::read_bool(const QString& key, bool fallback) const
-{
-    std::lock_guard lock(mutex_);
-    const QVariant value = settings_.value(key);
-    if (!value.isValid()) {
-        return fallback;
-    }
-    // Stores that keep text give "true"/"false"; QVariant converts both spellings and real booleans.
-    return value.toBool();
-}
+PrivacyManager::PrivacyManager() = default;
 
 bool PrivacyManager::needs_consent() const
 {
-    return !read_bool(QStringLiteral("privacy_consent_given"), false);
+    return !settings_.consent_given();
 }
 
-QString PrivacyManager::get_current_mode() const
+PrivacyMode PrivacyManager::get_current_mode() const
 {
-    std::lock_guard lock(mutex_);
-    return settings_.value(QStringLiteral("privacy_mode"), QStringLiteral("standard")).toString();
+    return settings_.mode();
 }
 
 bool PrivacyManager::is_telemetry_enabled() const
 {
-    return read_bool(QStringLiteral("telemetry_enabled"), false);
+    return settings_.telemetry_enabled();
 }
 
 bool PrivacyManager::is_crash_reporting_enabled() const
 {
-    return read_bool(QStringLiteral("crash_reporting_enabled"), true);
+    return settings_.crash_reporting_enabled();
 }
 
-void PrivacyManager::_save_consent(const QString& privacy_mode, bool telemetry, bool crash_reports)
+void PrivacyManager::_save_consent(PrivacyMode privacy_mode, bool telemetry, bool crash_reports)
 {
-    {
-        std::lock_guard lock(mutex_);
-        settings_.setValue(QStringLiteral("privacy_consent_given"), true);
-        settings_.setValue(QStringLiteral("privacy_mode"), privacy_mode);
-        settings_.setValue(QStringLiteral("telemetry_enabled"), telemetry);
-        settings_.setValue(QStringLiteral("crash_reporting_enabled"), crash_reports);
-        settings_.sync();
-    }
+    settings_.save_consent(privacy_mode, telemetry, crash_reports);
     logger().set_privacy_mode(privacy_mode);
     logger().set_telemetry_enabled(telemetry);
     logger().set_crash_reporting_enabled(crash_reports);

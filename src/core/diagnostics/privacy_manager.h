@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QObject>
-#include <QSettings>
-#include <QString>
+#include "core/privacy_settings.h"
 
-#include <mutex>
+#include <QObject>
+#include <QString>
 
 namespace orvane {
 
@@ -27,8 +26,10 @@ public:
 
     /// True until the user has answered the consent prompt once (any save).
     bool needs_consent() const;
-    /// "strict", "standard" or "debug" as stored; "standard" when absent.
-    QString get_current_mode() const;
+    /// The stored mode; standard when absent or unknown.
+    PrivacyMode get_current_mode() const;
+    /// The stored mode as the settings flow names it: nothing for a name that is none of the three.
+    std::optional<PrivacyMode> stored_mode() const { return settings_.stored_mode(); }
     /// The full-analytics opt-in; false when absent.
     bool is_telemetry_enabled() const;
     /// True when absent.
@@ -36,18 +37,15 @@ public:
 
     /// Stores the three choices and the consent mark, applies them to the logger, then emits
     /// `privacy_changed` with the mode.
-    void _save_consent(const QString& privacy_mode, bool telemetry, bool crash_reports);
+    void _save_consent(PrivacyMode privacy_mode, bool telemetry, bool crash_reports);
 
 signals:
-    void privacy_changed(const QString& mode);
+    void privacy_changed(orvane::PrivacyMode mode);
 
 private:
     PrivacyManager();
 
-    bool read_bool(const QString& key, bool fallback) const;
-
-    mutable std::mutex mutex_;
-    mutable QSettings settings_;
+    mutable PrivacySettings settings_;
 };
 
 /// The process-wide privacy manager.

@@ -115,7 +115,7 @@ Json privacy_manifest(const SupportBundleInput& input)
     included["error_logs"] = true;
     included["crash_reports"] = true;
     included["system_hardware_info"] = true;
-    included["urls_or_domains"] = input.include_pii && input.privacy_mode == QLatin1String("debug");
+    included["urls_or_domains"] = input.include_pii && input.privacy_mode == PrivacyMode::Debug;
     included["page_content"] = false;
     included["user_emails"] = false;
     included["api_keys"] = false;
@@ -123,7 +123,7 @@ Json privacy_manifest(const SupportBundleInput& input)
 
     Json manifest = Json::object();
     manifest["bundle_created"] = local_iso_now().toStdString();
-    manifest["privacy_mode"] = input.privacy_mode.toStdString();
+    manifest["privacy_mode"] = privacy_mode_name(input.privacy_mode).toStdString();
     manifest["includes_pii"] = input.include_pii;
     manifest["data_included"] = included;
     manifest["retention_policy"] =
@@ -144,7 +144,7 @@ Json system_information(const SupportBundleInput& input)
     info["machine_type"] = system.machine_type;
     info["memory_gb"] = system.memory_gb;
     info["disk_free_gb"] = system.disk_free_gb;
-    info["privacy_mode"] = input.privacy_mode.toStdString();
+    info["privacy_mode"] = privacy_mode_name(input.privacy_mode).toStdString();
     info["app_version"] = APP_CONFIG.VERSION.empty() ? std::string("unknown") : APP_CONFIG.VERSION;
     return info;
 }
@@ -264,7 +264,7 @@ bool copy_last_lines(const std::filesystem::path& source, const std::filesystem:
 
 std::optional<std::filesystem::path> generate_support_bundle(const SupportBundleInput& input)
 {
-    if (input.include_pii && input.privacy_mode != QLatin1String("debug")) {
+    if (input.include_pii && input.privacy_mode != PrivacyMode::Debug) {
         return std::nullopt;
     }
     const auto folder = input.settings_dir / "support_bundles";
@@ -286,7 +286,7 @@ std::optional<std::filesystem::path> generate_support_bundle(const SupportBundle
         std::error_code ec;
         std::filesystem::remove(partial, ec);
         logger().log(QStringLiteral("Failed to create support bundle: ") + QString::fromStdString(error.what()),
-                     QStringLiteral("ERROR"));
+                     LogLevel::Error);
         return std::nullopt;
     }
     logger().log(QStringLiteral("Support bundle created (PII included: %1)")

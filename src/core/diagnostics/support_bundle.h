@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/privacy_settings.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -14,7 +16,7 @@ struct SupportBundleInput {
     std::filesystem::path settings_dir;
     /// The folder holding "errors.log", "debug.log" and possibly "crashes.log".
     std::filesystem::path log_dir;
-    QString privacy_mode;
+    PrivacyMode privacy_mode = PrivacyMode::Standard;
     /// Details requested: adds the tail of "debug.log"; refused outside debug mode.
     bool include_pii = false;
 };

@@ -1,6 +1,6 @@
 #include "core/diagnostics/telemetry.h"
 
-#include "analytics/base.h"
+#include "analytics/analytics_client.h"
 #include "analytics/posthog_client.h"
 #include "core/config.h"
 #include "core/diagnostics/privacy_manager.h"
@@ -110,18 +110,18 @@ Telemetry::Telemetry()
             auto client = std::make_unique<PostHogClient>();
             client->initialize(key, APP_CONFIG.POSTHOG_HOST);
             client_ = std::move(client);
-            logger().log(QStringLiteral("PostHog analytics client initialized"), QStringLiteral("DEBUG"));
+            logger().log(QStringLiteral("PostHog analytics client initialized"), LogLevel::Debug);
         } catch (const std::exception& error) {
             std::cerr << "PostHog initialization failed: " << error.what() << std::endl;
         }
     } else {
-        logger().log(QStringLiteral("No valid PostHog API key, using NoOp client"), QStringLiteral("DEBUG"));
+        logger().log(QStringLiteral("No valid PostHog API key, using NoOp client"), LogLevel::Debug);
     }
     if (!client_) {
         client_ = std::make_unique<NoOpClient>();
     }
     thread_ = std::thread([this] { run(); });
-    logger().log(QStringLiteral("Telemetry orchestrator initialized"), QStringLiteral("DEBUG"));
+    logger().log(QStringLiteral("Telemetry orchestrator initialized"), LogLevel::Debug);
 }
 
 Telemetry::~Telemetry()
@@ -132,33 +132,33 @@ Telemetry::~Telemetry()
 void Telemetry::load_install_id()
 {
     auto& settings = SettingsManager::get_instance();
-    std::string id = settings.get_string("install_id", "");
+    std::string id = settings.get(setting::INSTALL_ID);
     if (is_canonical_uuid(id)) {
         install_id_ = QString::fromStdString(id);
         return;
     }
     install_id_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
     try {
-        settings.save(Json{{"install_id", install_id_.toStdString()}});
+        settings.save(SettingsChanges().set(setting::INSTALL_ID, install_id_.toStdString()));
     } catch (const std::exception& error) {
         // The id still serves this run; the next start tries to store one again.
         logger().log(QStringLiteral("Could not save the installation id: ") + QString::fromStdString(error.what()),
-                     QStringLiteral("WARNING"));
+                     LogLevel::Warning);
     }
 }
 
 bool Telemetry::is_basic_enabled() const
 {
-    return SettingsManager::get_instance().get_bool("basic_telemetry_enabled", true);
+    return SettingsManager::get_instance().get(setting::BASIC_TELEMETRY_ENABLED);
 }
 
 void Telemetry::enable_basic()
 {
     try {
-        SettingsManager::get_instance().save(Json{{"basic_telemetry_enabled", true}});
+        SettingsManager::get_instance().save(SettingsChanges().set(setting::BASIC_TELEMETRY_ENABLED, true));
     } catch (const std::exception& error) {
         logger().log(QStringLiteral("Could not save basic telemetry setting: ") + QString::fromStdString(error.what()),
-                     QStringLiteral("WARNING"));
+                     LogLevel::Warning);
     }
     logger().log(QStringLiteral("Basic telemetry enabled"));
 }
@@ -166,10 +166,10 @@ void Telemetry::enable_basic()
 void Telemetry::disable_basic()
 {
     try {
-        SettingsManager::get_instance().save(Json{{"basic_telemetry_enabled", false}});
+        SettingsManager::get_instance().save(SettingsChanges().set(setting::BASIC_TELEMETRY_ENABLED, false));
     } catch (const std::exception& error) {
         logger().log(QStringLiteral("Could not save basic telemetry setting: ") + QString::fromStdString(error.what()),
-                     QStringLiteral("WARNING"));
+                     LogLevel::Warning);
     }
     logger().log(QStringLiteral("Basic telemetry disabled"));
 }
@@ -269,14 +269,14 @@ void Telemetry::run()
             }
             client_->capture(install_id_.toStdString(), next.event, merged);
             logger().log(QStringLiteral("Telemetry: ") + QString::fromStdString(next.event) + QStringLiteral(" sent"),
-                         QStringLiteral("DEBUG"));
+                         LogLevel::Debug);
         } catch (const std::exception& error) {
             std::cerr << "Telemetry send failed: " << error.what() << std::endl;
             logger().log(QStringLiteral("Telemetry send failed: ") + QString::fromStdString(error.what()),
-                         QStringLiteral("DEBUG"));
+                         LogLevel::Debug);
         } catch (...) {
             std::cerr << "Telemetry send failed: unknown error" << std::endl;
-            logger().log(QStringLiteral("Telemetry send failed: unknown error"), QStringLiteral("DEBUG"));
+            logger().log(QStringLiteral("Telemetry send failed: unknown error"), LogLevel::Debug);
         }
         lock.lock();
     }

@@ -1,5 +1,7 @@
 #include "core/update/changelog_html.h"
 
+#include "core/json_text.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -14,11 +16,6 @@ using Json = nlohmann::ordered_json;
 const QStringList INLINE_TAGS = {QStringLiteral("b"),  QStringLiteral("strong"), QStringLiteral("i"),
                                  QStringLiteral("em"), QStringLiteral("u"),      QStringLiteral("ul"),
                                  QStringLiteral("ol"), QStringLiteral("li")};
-
-QString text_of(const Json& value)
-{
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
-}
 
 } // namespace
 
@@ -64,7 +61,7 @@ QString changelog_html(const Json& update_data)
     const auto changelog = update_data.is_object() ? update_data.find("changelog") : update_data.end();
     if (update_data.is_object() && changelog != update_data.end() && changelog->is_array()) {
         for (const auto& entry : *changelog) {
-            entries << safe_inline_html(text_of(entry));
+            entries << safe_inline_html(QString::fromStdString(text_or_json(entry)));
         }
     }
     if (entries.isEmpty()) {

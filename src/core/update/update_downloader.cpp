@@ -41,7 +41,7 @@ void UpdateDownloader::download_package(const QString& download_url, const QStri
     if (!reply) {
         const QString why = net::failure_response(net::Failure::aborted, request).error;
         file.cancelWriting();
-        logger().log(QStringLiteral("Installer download failed: ") + why, QStringLiteral("WARNING"),
+        logger().log(QStringLiteral("Installer download failed: ") + why, LogLevel::Warning,
                      QStringLiteral("Update"));
         emit error_signal(why);
         return;
@@ -123,7 +123,7 @@ void UpdateDownloader::download_package(const QString& download_url, const QStri
     }
     if (failure) {
         file.cancelWriting();
-        logger().log(QStringLiteral("Installer download failed: ") + *failure, QStringLiteral("WARNING"),
+        logger().log(QStringLiteral("Installer download failed: ") + *failure, LogLevel::Warning,
                      QStringLiteral("Update"));
         emit error_signal(*failure);
         return;

@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "core/net/http_client.h"
 #include "core/settings_manager.h"
+#include "core/text_util.h"
 
 #include <QHostAddress>
 
@@ -79,15 +80,6 @@ bool is_loopback_host(const QString& host)
     }
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
-}
-
-std::string text_member(const nlohmann::ordered_json& data, const char* key)
-{
-    if (!data.is_object()) {
-        return {};
-    }
-    const auto found = data.find(key);
-    return found != data.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 } // namespace
@@ -248,30 +240,30 @@ void apply_update_links(const nlohmann::ordered_json& update_data)
 {
     struct Link {
         const char* member;
-        const char* key;
+        const SettingKey<std::string>& key;
         void (AppConfig::*apply)(std::string) const;
     };
-    static constexpr Link links[] = {{"downloadUrl", "download_url", &AppConfig::set_download_url},
-                                     {"portableUrl", "portable_url", &AppConfig::set_portable_url}};
+    static constexpr Link links[] = {{"downloadUrl", setting::DOWNLOAD_URL, &AppConfig::set_download_url},
+                                     {"portableUrl", setting::PORTABLE_URL, &AppConfig::set_portable_url}};
     for (const auto& link : links) {
-        const std::string value = text_member(update_data, link.member);
+        const std::string value = std::string(text_member(update_data, link.member));
         if (value.empty()) {
             continue;
         }
         if (!is_safe_download_url(QUrl(QString::fromStdString(value), QUrl::StrictMode))) {
             logger().log(
                 QStringLiteral("Ignoring the update document's %1: not an https link").arg(QLatin1String(link.member)),
-                QStringLiteral("WARNING"), MODULE);
+                LogLevel::Warning, MODULE);
             continue;
         }
-        SettingsManager::get_instance().save(nlohmann::ordered_json{{link.key, value}});
+        SettingsManager::get_instance().save(SettingsChanges().set(link.key, value));
         (APP_CONFIG.*link.apply)(value);
     }
 }
 
 QString download_link_for(const nlohmann::ordered_json& update_data)
 {
-    const std::string link = text_member(update_data, "downloadUrl");
+    const std::string link = std::string(text_member(update_data, "downloadUrl"));
     return QString::fromStdString(link.empty() ? APP_CONFIG.DOWNLOAD_URL() : link);
 }
 
@@ -309,7 +301,7 @@ std::pair<bool, nlohmann::ordered_json> UpdateWorker::check(const QString& curre
 {
     using Json = nlohmann::ordered_json;
     const auto failed = [](const QString& why) {
-        logger().log(QStringLiteral("Update check failed: ") + why, QStringLiteral("WARNING"), MODULE);
+        logger().log(QStringLiteral("Update check failed: ") + why, LogLevel::Warning, MODULE);
         return std::pair<bool, Json>{false, Json::object()};
     };
     net::Request request;
@@ -328,7 +320,7 @@ std::pair<bool, nlohmann::ordered_json> UpdateWorker::check(const QString& curre
     }
     const auto latest = document.find("latest");
     if (latest == document.end() || latest->is_null() || (latest->is_string() && latest->get<std::string>().empty())) {
-        logger().log(QStringLiteral("Version document names no latest version"), QStringLiteral("INFO"), MODULE);
+        logger().log(QStringLiteral("Version document names no latest version"), LogLevel::Info, MODULE);
         return {false, Json::object()};
     }
     if (!latest->is_string()) {
@@ -340,7 +332,7 @@ std::pair<bool, nlohmann::ordered_json> UpdateWorker::check(const QString& curre
     }
     logger().log(QStringLiteral("Update check complete: latest %1, running %2")
                      .arg(QString::fromStdString(latest->get<std::string>()).left(40), current_version),
-                 QStringLiteral("INFO"), MODULE);
+                 LogLevel::Info, MODULE);
     return {*newer, std::move(document)};
 }
 

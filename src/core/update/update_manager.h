@@ -56,7 +56,7 @@ bool is_safe_download_url(const QUrl& url);
 
 /**
  * Applies the installer links of a version document: a non-empty text "downloadUrl" is saved as
- * "download_url" and becomes `DOWNLOAD_URL`; "portableUrl" likewise as "portable_url" and
+ * `setting::DOWNLOAD_URL` and becomes `DOWNLOAD_URL`; "portableUrl" likewise as `setting::PORTABLE_URL` and
  * `PORTABLE_URL`. Links that are not safe download URLs are ignored (logged). GUI thread (it saves
  * the settings). Throws what the settings store throws.
  */

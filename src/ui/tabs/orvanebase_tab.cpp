@@ -311,8 +311,8 @@ void OrvaneBaseTab::export_to_csv()
         QMessageBox::warning(this, QStringLiteral("Export Failed"), QStringLiteral("There is no data to export."));
         return;
     }
-    const QString start_dir =
-        QString::fromStdString(SettingsManager::get_instance().get_string("default_export_dir", "./"));
+    const QString start_dir = QString::fromStdString(
+        SettingsManager::get_instance().get(setting::DEFAULT_EXPORT_DIR, setting::DEFAULT_EXPORT_DIR_EXPORT_FALLBACK));
     // "orvane_network_export", "orvane_scripts_export", ... after the tab's class.
     QString tab_name = QString::fromLatin1(metaObject()->className()).section(QStringLiteral("::"), -1);
     tab_name.remove(QStringLiteral("Tab"));
@@ -348,7 +348,7 @@ void OrvaneBaseTab::write_csv(const QString& path)
         QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Could not save file: ") + error_text);
         return;
     }
-    if (SettingsManager::get_instance().get_bool("auto_open_report", false)) {
+    if (SettingsManager::get_instance().get(setting::AUTO_OPEN_REPORT)) {
         open_local_path(path);
     }
     QMessageBox::information(this, QStringLiteral("Success"), QStringLiteral("Data exported to ") + path);

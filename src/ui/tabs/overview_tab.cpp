@@ -344,8 +344,7 @@ void OverviewTab::update_stats(int pages_count, const Json& vendor_map, const Js
             clear_badges();
         }
     } catch (const std::exception& error) {
-        logger().log(QStringLiteral("Overview Update Error: ") + QString::fromUtf8(error.what()),
-                     QStringLiteral("ERROR"));
+        logger().log(QStringLiteral("Overview Update Error: ") + QString::fromUtf8(error.what()), LogLevel::Error);
     }
 }
 

@@ -126,8 +126,9 @@ struct Stored {
 
 Stored stored()
 {
-    return {privacy_manager().get_current_mode().toStdString(), privacy_manager().is_telemetry_enabled(),
-            privacy_manager().is_crash_reporting_enabled(), telemetry().is_basic_enabled()};
+    return {privacy_mode_name(privacy_manager().get_current_mode()).toStdString(),
+            privacy_manager().is_telemetry_enabled(), privacy_manager().is_crash_reporting_enabled(),
+            telemetry().is_basic_enabled()};
 }
 
 QStringList upper(std::initializer_list<const char*> titles)
@@ -309,8 +310,8 @@ TEST_F(PrivacyDialogsTest, SettingsFlowFollowsEveryAnswer)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         IsolatedProfile fresh;
-        privacy_manager()._save_consent(QString::fromStdString(c.before.mode), c.before.full_analytics,
-                                        c.before.crash_reports);
+        privacy_manager()._save_consent(parse_privacy_mode(QString::fromStdString(c.before.mode)).value(),
+                                        c.before.full_analytics, c.before.crash_reports);
         c.before.basic ? telemetry().enable_basic() : telemetry().disable_basic();
         QSignalSpy changed(&privacy_manager(), &PrivacyManager::privacy_changed);
 
@@ -324,7 +325,7 @@ TEST_F(PrivacyDialogsTest, SettingsFlowFollowsEveryAnswer)
         EXPECT_EQ(after.crash_reports, c.expected.crash_reports);
         EXPECT_EQ(after.basic, c.expected.basic);
         ASSERT_EQ(changed.size(), 1) << "saved even when nothing changed";
-        EXPECT_EQ(changed.front().front().toString().toStdString(), c.expected.mode);
+        EXPECT_EQ(privacy_mode_name(changed.front().front().value<PrivacyMode>()).toStdString(), c.expected.mode);
 
         const auto& shown = answerer.shown();
         EXPECT_EQ(shown.front().message, QStringLiteral("Anonymous basic telemetry helps us improve Orvane "
@@ -387,7 +388,7 @@ TEST_F(PrivacyDialogsTest, StartUpPromptsOnceAtTheHandOverOnlyWhileConsentIsNeed
         auto window = std::make_unique<MainWindow>();
         window->show();
         // Hand-over about 500 ms after construction, the prompt 100 ms after it.
-        ASSERT_TRUE(wait_until([&window] { return window->splash == nullptr; }, 10000));
+        ASSERT_TRUE(wait_until([&window] { return !window->splash_up_for_test(); }, 10000));
         if (!consent_given) {
             wait_until([&answerer] { return answerer.shown().size() >= 2; }, 10000);
         }

@@ -1,10 +1,10 @@
 // The program as its entry runs it, quit on a line from standard input. It reports how long the exit
 // took and whether the site load that was running at the quit ended before the window was gone.
+#include "core/cloud/workspace_workers.h"
 #include "core/diagnostics/telemetry.h"
 #include "core/settings_manager.h"
 #include "main_window/main_window.h"
 #include "ui/application.h"
-#include "ui/workspace_workers.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -41,7 +41,7 @@ int main(int argc, char** argv)
     QTimer::singleShot(2000, &quit, [&quit] { quit.setEnabled(true); });
     QObject::connect(&quit, &QSocketNotifier::activated, [&] {
         quit.setEnabled(false);
-        if (QPointer<orvane::SitesLoadWorker> load = window->sites_worker; load && load->isRunning()) {
+        if (QPointer<orvane::SitesLoadWorker> load = window->sites_worker_for_test(); load && load->isRunning()) {
             load_running_at_quit = true;
             QObject::connect(
                 load.data(), &QThread::finished, load.data(), [&load_ended] { load_ended = true; },
@@ -60,8 +60,8 @@ int main(int argc, char** argv)
     const qint64 telemetry_ms = since_quit.elapsed();
     window.reset();
     const qint64 window_ms = since_quit.elapsed() - telemetry_ms;
-    std::cout << "[ FIGURE   ] exit after the quit: telemetry " << telemetry_ms << " ms, window " << window_ms
-              << " ms" << std::endl;
+    std::cout << "[ FIGURE   ] exit after the quit: telemetry " << telemetry_ms << " ms, window " << window_ms << " ms"
+              << std::endl;
     if (!load_running_at_quit) {
         std::cerr << "no site load was running at the quit\n";
         return 4;

@@ -5,6 +5,7 @@
 #include "core/cloud/user_service.h"
 #include "core/config.h"
 #include "main_window/main_window.h"
+#include "support/main_window_view.h"
 
 #include "cloud_peers.h"
 #include "dialog_test_support.h"
@@ -191,14 +192,14 @@ TEST_F(LoginTest, MainWindowFollowsLoginAndLogout)
     accept_sign_in();
     auto window = std::make_unique<MainWindow>();
     window->show();
-    EXPECT_FALSE(window->is_authenticated);
-    EXPECT_EQ(window->auth_status_label->text(), QStringLiteral("Guest Mode (Read-Only)"));
-    EXPECT_TRUE(window->login_action->isVisible());
-    EXPECT_FALSE(window->logout_action->isVisible());
-    EXPECT_FALSE(window->sync_to_registry->isVisible());
-    EXPECT_FALSE(window->target_panel->isVisible());
+    EXPECT_FALSE(window->authenticated());
+    EXPECT_EQ(auth_status(*window)->text(), QStringLiteral("Guest Mode (Read-Only)"));
+    EXPECT_TRUE(action_named(*window, QStringLiteral("login_action"))->isVisible());
+    EXPECT_FALSE(action_named(*window, QStringLiteral("logout_action"))->isVisible());
+    EXPECT_FALSE(action_named(*window, QStringLiteral("sync_to_registry"))->isVisible());
+    EXPECT_FALSE(target_panel(*window)->isVisible());
 
-    window->url_input->setText(QStringLiteral("https://shop.example/"));
+    url_field(*window)->setText(QStringLiteral("https://shop.example/"));
     when_modal_shown([](QDialog* shown) {
         auto* dialog = qobject_cast<LoginDialog*>(shown);
         ASSERT_NE(dialog, nullptr);
@@ -206,24 +207,25 @@ TEST_F(LoginTest, MainWindowFollowsLoginAndLogout)
         dialog->login_btn->click();
     });
     window->_show_login();
-    EXPECT_TRUE(window->is_authenticated);
-    EXPECT_EQ(window->auth_status_label->text(), QStringLiteral("Active Session: gui@orvane.test"));
-    EXPECT_TRUE(window->auth_status_label->styleSheet().contains(QStringLiteral("#008080")));
-    EXPECT_FALSE(window->login_action->isVisible());
-    EXPECT_TRUE(window->logout_action->isVisible());
-    EXPECT_TRUE(window->sync_to_registry->isVisible());
-    EXPECT_TRUE(window->target_panel->isVisible());
-    EXPECT_TRUE(window->url_input->text().isEmpty()) << "signing in rebuilds the toolbar";
+    EXPECT_TRUE(window->authenticated());
+    EXPECT_EQ(auth_status(*window)->text(), QStringLiteral("Active Session: gui@orvane.test"));
+    EXPECT_TRUE(auth_status(*window)->styleSheet().contains(QStringLiteral("#008080")));
+    EXPECT_FALSE(action_named(*window, QStringLiteral("login_action"))->isVisible());
+    EXPECT_TRUE(action_named(*window, QStringLiteral("logout_action"))->isVisible());
+    EXPECT_TRUE(action_named(*window, QStringLiteral("sync_to_registry"))->isVisible());
+    EXPECT_TRUE(target_panel(*window)->isVisible());
+    EXPECT_TRUE(url_field(*window)->text().isEmpty()) << "signing in rebuilds the toolbar";
     EXPECT_TRUE(window->property("is_authenticated").toBool());
 
     window->_handle_logout();
     QTest::qWait(50);
-    EXPECT_FALSE(window->is_authenticated);
-    EXPECT_EQ(window->auth_status_label->text(), QStringLiteral("Guest Mode (Read-Only)"));
-    EXPECT_TRUE(window->login_action->isVisible());
-    EXPECT_FALSE(window->logout_action->isVisible());
-    EXPECT_TRUE(window->sync_to_registry->isVisible()) << "signing out does not hide it again";
-    EXPECT_FALSE(window->target_panel->isVisible());
+    EXPECT_FALSE(window->authenticated());
+    EXPECT_EQ(auth_status(*window)->text(), QStringLiteral("Guest Mode (Read-Only)"));
+    EXPECT_TRUE(action_named(*window, QStringLiteral("login_action"))->isVisible());
+    EXPECT_FALSE(action_named(*window, QStringLiteral("logout_action"))->isVisible());
+    EXPECT_TRUE(action_named(*window, QStringLiteral("sync_to_registry"))->isVisible())
+        << "signing out does not hide it again";
+    EXPECT_FALSE(target_panel(*window)->isVisible());
 }
 
 TEST_F(LoginTest, MainWindowStartsSignedInFromAStoredSessionAndFollowsARefusedRefresh)
@@ -235,15 +237,15 @@ TEST_F(LoginTest, MainWindowStartsSignedInFromAStoredSessionAndFollowsARefusedRe
     UserService::reset_for_tests();
 
     auto window = std::make_unique<MainWindow>();
-    EXPECT_TRUE(window->is_authenticated) << "the login was restored during construction";
-    EXPECT_EQ(window->auth_status_label->text(), QStringLiteral("Active Session: gui@orvane.test"));
+    EXPECT_TRUE(window->authenticated()) << "the login was restored during construction";
+    EXPECT_EQ(auth_status(*window)->text(), QStringLiteral("Active Session: gui@orvane.test"));
 
     // A token refusal on another thread signs out; the window follows through the queued signal. The
     // refresh is asked for outright: the window's organisation load may already have renewed the token.
     fault.on("/v1/token", FaultServer::answer(400, R"({"error": {"message": "TOKEN_EXPIRED"}})"));
     std::thread([] { AuthManager::instance().refresh_token(); }).join();
-    ASSERT_TRUE(wait_until([&] { return !window->is_authenticated; }, 5000));
-    EXPECT_EQ(window->auth_status_label->text(), QStringLiteral("Guest Mode (Read-Only)"));
+    ASSERT_TRUE(wait_until([&] { return !window->authenticated(); }, 5000));
+    EXPECT_EQ(auth_status(*window)->text(), QStringLiteral("Guest Mode (Read-Only)"));
 }
 
 /// The dialog as an analyst sees it, with the product's stylesheet: idle, and after a refusal.

@@ -2,6 +2,7 @@
 // showing log lines as logged; the start-up clean-up of an old browsers folder.
 
 #include "main_window/main_window.h"
+#include "support/main_window_view.h"
 
 #include "core/aggregator/aggregator.h"
 #include "core/crawl/scan_worker.h"
@@ -44,8 +45,9 @@ protected:
         window->show();
         // The launch event is logged from the telemetry thread: let its line arrive first, so that
         // it never lands among the lines a test counts.
-        wait_until([&window] { return window->log_console->toPlainText().contains(QStringLiteral("app_launched")); },
-                   5000);
+        wait_until(
+            [&window] { return console_widget(*window)->toPlainText().contains(QStringLiteral("app_launched")); },
+            5000);
         return window;
     }
 
@@ -71,7 +73,7 @@ TEST_F(MainWindowLifecycleTest, TheConsoleShowsEveryLineExactlyAsLogged)
         ASSERT_EQ(logged.size(), 1) << message;
         const QString line = logged.at(0).at(0).toString();
         EXPECT_TRUE(line.endsWith(QString::fromUtf8(message))) << line.toStdString();
-        EXPECT_EQ(window->log_console->document()->lastBlock().text(), line) << message;
+        EXPECT_EQ(console_widget(*window)->document()->lastBlock().text(), line) << message;
     }
 }
 
@@ -106,8 +108,9 @@ TEST_F(MainWindowLifecycleTest, PackagedStartUpRemovesTheOldBrowsersFolderFromTh
         }
         EXPECT_EQ(QFileInfo::exists(old_browsers), !packaged);
         EXPECT_EQ(removal_lines, packaged ? 1 : 0);
-        EXPECT_EQ(window->log_console->toPlainText().count(QStringLiteral("Removed old browsers folder from AppData")),
-                  packaged ? 1 : 0);
+        EXPECT_EQ(
+            console_widget(*window)->toPlainText().count(QStringLiteral("Removed old browsers folder from AppData")),
+            packaged ? 1 : 0);
         window->close();
         QDir(old_browsers).removeRecursively();
     }
@@ -176,19 +179,19 @@ TEST_F(MainWindowLifecycleTest, OneCrawlAtATimeEachWithExactlyOneOutcome)
     };
     const Case cases[] = {
         {"Enter in the URL field while a crawl runs",
-         [](MainWindow& window, ScanWorker&) { QTest::keyClick(window.url_input, Qt::Key_Return); }, false},
+         [](MainWindow& window, ScanWorker&) { QTest::keyClick(url_field(window), Qt::Key_Return); }, false},
         {"STOP then START before the stopped worker has finished",
          late_result_then([](MainWindow& window) { window.start_scan(); }), true},
         {"a start from the site-validation path while a stopped worker winds down",
-         late_result_then([](MainWindow& window) { EXPECT_TRUE(window.run_crawl_start(window.url_input->text())); }),
+         late_result_then([](MainWindow& window) { EXPECT_TRUE(window.run_crawl_start(url_field(window)->text())); }),
          true},
         {"a start from the site-validation path while a crawl runs and was not stopped",
-         [](MainWindow& window, ScanWorker&) { EXPECT_FALSE(window.run_crawl_start(window.url_input->text())); },
+         [](MainWindow& window, ScanWorker&) { EXPECT_FALSE(window.run_crawl_start(url_field(window)->text())); },
          false},
         {"guest mode chosen while the worker that asked for site validation still winds down",
          [](MainWindow& window, ScanWorker&) {
-             window._validation_pending = true;
-             EXPECT_TRUE(window.run_crawl_start(window.url_input->text()));
+             window.scan_for_test().set_validation_pending(true);
+             EXPECT_TRUE(window.run_crawl_start(url_field(window)->text()));
          },
          true},
     };
@@ -198,37 +201,41 @@ TEST_F(MainWindowLifecycleTest, OneCrawlAtATimeEachWithExactlyOneOutcome)
         ASSERT_TRUE(site.started());
         auto window = make_window();
         window->set_crawl_overrides_for_tests(site.chromium_args());
-        window->url_input->setText(url);
+        url_field(*window)->setText(url);
         std::vector<SeenDialog> seen;
         DialogAnswerer answerer(seen);
 
         window->start_scan();
-        const QPointer<ScanWorker> first = window->scan_worker;
+        const QPointer<ScanWorker> first = window->scan_for_test().current_worker();
         ASSERT_TRUE(first);
         ASSERT_TRUE(wait_until([&site] { return site.page_requests() >= 1; }, 120000));
         c.act(*window, *first);
         if (c.second_crawl) {
-            EXPECT_TRUE(window->scan_worker && window->scan_worker != first);
+            EXPECT_TRUE(window->scan_for_test().current_worker() && window->scan_for_test().current_worker() != first);
         } else {
-            EXPECT_EQ(window->scan_worker, first);
-            EXPECT_EQ(window->findChildren<ScanWorker*>().size(), 1);
+            EXPECT_EQ(window->scan_for_test().current_worker(), first);
+            EXPECT_EQ(window->scan_for_test().findChildren<ScanWorker*>().size(), 1);
         }
 
         // Every worker ends (the retired one is deleted once its thread has ended) ...
         ASSERT_TRUE(wait_until(
-            [&window] { return !window->scan_worker && window->findChildren<ScanWorker*>().empty(); }, 120000));
+            [&window] {
+                return !window->scan_for_test().current_worker() &&
+                       window->scan_for_test().findChildren<ScanWorker*>().empty();
+            },
+            120000));
         QTest::qWait(200);
         // ... and the crawl that ran to its end shows its outcome once, with its own page only.
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].title.toUpper(), QStringLiteral("SCAN COMPLETED SUCCESSFULLY"));
         EXPECT_TRUE(seen[0].message.startsWith(QStringLiteral("Successfully crawled 1 page(s)")))
             << seen[0].message.toStdString();
-        EXPECT_EQ(window->pages_count, 1);
-        ASSERT_TRUE(window->aggregator);
-        EXPECT_EQ(window->aggregator->total_pages(), 1);
-        EXPECT_EQ(window->progress_bar->format(), QStringLiteral("Crawled 1 Pages"));
-        EXPECT_TRUE(window->scan_btn->isVisible());
-        EXPECT_FALSE(window->stop_btn->isVisible());
+        EXPECT_EQ(window->scan_for_test().pages_count(), 1);
+        ASSERT_TRUE(window->scan_for_test().aggregator());
+        EXPECT_EQ(window->scan_for_test().aggregator()->total_pages(), 1);
+        EXPECT_EQ(progress(*window)->format(), QStringLiteral("Crawled 1 Pages"));
+        EXPECT_TRUE(start_button(*window)->isVisible());
+        EXPECT_FALSE(stop_button(*window)->isVisible());
         EXPECT_EQ(site.page_requests(), c.second_crawl ? 2 : 1);
         window->close();
     }

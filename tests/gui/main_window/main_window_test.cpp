@@ -1,4 +1,5 @@
 #include "main_window/main_window.h"
+#include "support/main_window_view.h"
 
 #include "core/aggregator/aggregator.h"
 #include "core/crawl/scan_worker.h"
@@ -65,20 +66,20 @@ TEST_F(MainWindowTest, StartsWithoutSettingsAndSurvivesABrokenGeometry)
     {
         auto window = make_window();
         EXPECT_EQ(window->windowTitle(), QStringLiteral("OrvaneCrawler v0.9.0 - MVP"));
-        ASSERT_EQ(window->right_tabs->count(), 5);
+        ASSERT_EQ(result_tabs(*window)->count(), 5);
         const QStringList titles = {QStringLiteral("Overview"), QStringLiteral("Network"), QStringLiteral("Scripts"),
                                     QStringLiteral("DataLayer"), QStringLiteral("Issues")};
         for (int i = 0; i < 5; ++i) {
-            EXPECT_EQ(window->right_tabs->tabText(i), titles[i]);
+            EXPECT_EQ(result_tabs(*window)->tabText(i), titles[i]);
         }
-        EXPECT_FALSE(window->target_panel->isVisible()) << "sidebar hidden while signed out";
-        EXPECT_TRUE(window->scan_btn->isVisible());
-        EXPECT_FALSE(window->stop_btn->isVisible());
-        EXPECT_TRUE(
-            window->log_console->toPlainText().contains(QStringLiteral("[INFO] Logger connected and console ready")));
+        EXPECT_FALSE(target_panel(*window)->isVisible()) << "sidebar hidden while signed out";
+        EXPECT_TRUE(start_button(*window)->isVisible());
+        EXPECT_FALSE(stop_button(*window)->isVisible());
+        EXPECT_TRUE(console_widget(*window)->toPlainText().contains(
+            QStringLiteral("[INFO] Logger connected and console ready")));
         window->close();
     }
-    const std::string saved = SettingsManager::get_instance().get_string("window_geometry", "");
+    const std::string saved = SettingsManager::get_instance().get(setting::WINDOW_GEOMETRY);
     EXPECT_FALSE(saved.empty()) << "geometry saved at close";
 
     SettingsManager::get_instance().save({{"window_geometry", "not base64 at all!"}});
@@ -110,28 +111,28 @@ TEST_F(MainWindowTest, UrlChecksRefuseBadInputWithTheirMessages)
     auto window = make_window();
     for (const auto& c : cases) {
         std::vector<SeenDialog> seen;
-        window->url_input->setText(QString::fromUtf8(c.input));
+        type_into(url_field(*window), QString::fromUtf8(c.input));
         DialogAnswerer answerer(seen);
-        window->start_scan();
+        click(start_button(*window));
         QTest::qWait(0);
         ASSERT_EQ(seen.size(), 1u) << c.input;
         EXPECT_EQ(seen[0].title.toUpper(), QString::fromUtf8(c.title).toUpper()) << c.input;
         EXPECT_TRUE(seen[0].message.startsWith(QString::fromUtf8(c.message_start))) << seen[0].message.toStdString();
-        EXPECT_FALSE(window->scan_worker) << "no crawl starts";
+        EXPECT_FALSE(window->scan_for_test().current_worker()) << "no crawl starts";
     }
 }
 
 TEST_F(MainWindowTest, ResultsEmittedBackToBackAreProcessedInOrder)
 {
     auto window = make_window();
-    window->aggregator = std::make_unique<AuditAggregator>();
+    window->scan_for_test().begin_without_worker_for_test();
     window->handle_audit_result(Json{{"url", "https://a.example/one"}});
     window->handle_audit_result(Json{{"url", "https://a.example/two"}});
-    EXPECT_EQ(window->pages_count, 0) << "processing waits until the handler has returned";
+    EXPECT_EQ(window->scan_for_test().pages_count(), 0) << "processing waits until the handler has returned";
     QTest::qWait(50);
-    EXPECT_EQ(window->pages_count, 2);
-    EXPECT_EQ(window->progress_bar->format(), QStringLiteral("Crawling Page 2"));
-    EXPECT_EQ(window->aggregator->total_pages(), 2);
+    EXPECT_EQ(window->scan_for_test().pages_count(), 2);
+    EXPECT_EQ(progress(*window)->format(), QStringLiteral("Crawling Page 2"));
+    EXPECT_EQ(window->scan_for_test().aggregator()->total_pages(), 2);
 }
 
 TEST_F(MainWindowTest, BadResultsAreLoggedAndTheWindowGoesOn)
@@ -140,13 +141,13 @@ TEST_F(MainWindowTest, BadResultsAreLoggedAndTheWindowGoesOn)
     // No crawl started: nothing to aggregate into. Then a result that is not a record.
     window->handle_audit_result(Json{{"url", "https://a.example/stray"}});
     QTest::qWait(50);
-    window->aggregator = std::make_unique<AuditAggregator>();
+    window->scan_for_test().begin_without_worker_for_test();
     window->handle_audit_result(Json::array({1, 2}));
     window->handle_audit_result(Json{{"url", "https://a.example/good"}});
     QTest::qWait(50);
-    const QString console = window->log_console->toPlainText();
+    const QString console = console_widget(*window)->toPlainText();
     EXPECT_EQ(console.count(QStringLiteral("ERROR in _process_audit_result: ")), 2) << console.toStdString();
-    EXPECT_EQ(window->aggregator->total_pages(), 1);
+    EXPECT_EQ(window->scan_for_test().aggregator()->total_pages(), 1);
     EXPECT_TRUE(window->isVisible());
 }
 
@@ -168,7 +169,7 @@ protected:
         window->set_crawl_overrides_for_tests(
             {QStringLiteral("--host-resolver-rules=") + QString::fromStdString(server->host_resolver_rules()),
              QStringLiteral("--ignore-certificate-errors")});
-        window->url_input->setText(QStringLiteral("http://www.trailhead-demo.test/"));
+        type_into(url_field(*window), QStringLiteral("http://www.trailhead-demo.test/"));
         return window;
     }
 
@@ -179,24 +180,24 @@ protected:
 TEST_F(MainWindowCrawlTest, FullCrawlFillsTheAggregatorAndEndsCompleted)
 {
     auto window = crawl_window();
-    window->scan_mode_combo->setCurrentIndex(1);
+    scan_mode(*window)->setCurrentIndex(1);
     std::vector<SeenDialog> seen;
     DialogAnswerer answerer(seen);
-    window->start_scan();
-    ASSERT_TRUE(window->scan_worker);
-    EXPECT_TRUE(window->stop_btn->isVisible());
-    EXPECT_FALSE(window->tab_network->export_btn->isEnabled());
+    click(start_button(*window));
+    ASSERT_TRUE(window->scan_for_test().current_worker());
+    EXPECT_TRUE(stop_button(*window)->isVisible());
+    EXPECT_FALSE(network_tab(*window)->export_btn->isEnabled());
 
     ASSERT_TRUE(wait_until([&] { return !seen.empty(); }, 180000));
     EXPECT_EQ(seen[0].title.toUpper(), QStringLiteral("SCAN COMPLETED SUCCESSFULLY"));
     EXPECT_TRUE(seen[0].message.startsWith(QStringLiteral("Successfully crawled 6 page(s)")))
         << seen[0].message.toStdString();
-    EXPECT_EQ(window->pages_count, 6);
-    EXPECT_EQ(window->aggregator->total_pages(), 6);
-    EXPECT_GT(window->aggregator->total_scripts(), 0);
-    EXPECT_EQ(window->progress_bar->format(), QStringLiteral("Crawled 6 Pages"));
-    EXPECT_TRUE(window->scan_btn->isVisible());
-    EXPECT_TRUE(window->tab_network->export_btn->isEnabled());
+    EXPECT_EQ(window->scan_for_test().pages_count(), 6);
+    EXPECT_EQ(window->scan_for_test().aggregator()->total_pages(), 6);
+    EXPECT_GT(window->scan_for_test().aggregator()->total_scripts(), 0);
+    EXPECT_EQ(progress(*window)->format(), QStringLiteral("Crawled 6 Pages"));
+    EXPECT_TRUE(start_button(*window)->isVisible());
+    EXPECT_TRUE(network_tab(*window)->export_btn->isEnabled());
 
     // The window as an analyst sees it after the crawl: styled, at a common laptop size.
     ASSERT_TRUE(apply_product_stylesheet());
@@ -210,17 +211,18 @@ TEST_F(MainWindowCrawlTest, FullCrawlFillsTheAggregatorAndEndsCompleted)
 TEST_F(MainWindowCrawlTest, StopKeepsFinishedPagesAndShowsNoDialog)
 {
     auto window = crawl_window();
-    window->scan_mode_combo->setCurrentIndex(1);
-    window->start_scan();
-    ASSERT_TRUE(wait_until([&] { return window->pages_count >= 1; }, 120000));
-    window->stop_scan();
-    EXPECT_TRUE(window->scan_btn->isVisible());
-    EXPECT_TRUE(window->tab_network->export_btn->isEnabled()) << "exports enabled at once";
-    ASSERT_TRUE(wait_until([&] { return !window->scan_worker; }, 60000));
+    scan_mode(*window)->setCurrentIndex(1);
+    click(start_button(*window));
+    ASSERT_TRUE(wait_until([&] { return window->scan_for_test().pages_count() >= 1; }, 120000));
+    click(stop_button(*window));
+    EXPECT_TRUE(start_button(*window)->isVisible());
+    EXPECT_TRUE(network_tab(*window)->export_btn->isEnabled()) << "exports enabled at once";
+    ASSERT_TRUE(wait_until([&] { return !window->scan_for_test().current_worker(); }, 60000));
     QTest::qWait(50);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_EQ(window->progress_bar->format(), QStringLiteral("Stopped after %1 pages").arg(window->pages_count));
-    EXPECT_LT(window->pages_count, 6);
+    EXPECT_EQ(progress(*window)->format(),
+              QStringLiteral("Stopped after %1 pages").arg(window->scan_for_test().pages_count()));
+    EXPECT_LT(window->scan_for_test().pages_count(), 6);
 }
 
 TEST_F(MainWindowCrawlTest, TagsFiredInsideFramesAndWorkersReachTheScriptsTab)
@@ -236,15 +238,15 @@ TEST_F(MainWindowCrawlTest, TagsFiredInsideFramesAndWorkersReachTheScriptsTab)
         {QStringLiteral("--host-resolver-rules=") + QString::fromStdString(fixtures.host_resolver_rules()),
          QStringLiteral("--ignore-certificate-errors"),
          QStringLiteral("--unsafely-treat-insecure-origin-as-secure=http://www.frames-shop.test")});
-    window->url_input->setText(QStringLiteral("http://www.frames-shop.test/frames/"));
+    type_into(url_field(*window), QStringLiteral("http://www.frames-shop.test/frames/"));
     std::vector<SeenDialog> seen;
     DialogAnswerer answerer(seen);
-    window->start_scan();
+    click(start_button(*window));
     ASSERT_TRUE(wait_until([&] { return !seen.empty(); }, 180000));
     EXPECT_EQ(seen[0].title.toUpper(), QStringLiteral("SCAN COMPLETED SUCCESSFULLY"));
 
     auto loader_of = [&](const QString& fragment) {
-        for (const auto& entry : window->tab_scripts->entries()) {
+        for (const auto& entry : scripts_tab(*window)->entries()) {
             if (entry.script_url.contains(fragment)) {
                 return entry.loader;
             }
@@ -271,7 +273,7 @@ TEST_F(MainWindowCrawlTest, RobotsRefusalAndBrowserFailureEndInScanFailed)
         auto window = crawl_window();
         std::vector<SeenDialog> seen;
         DialogAnswerer answerer(seen);
-        window->start_scan();
+        click(start_button(*window));
         ASSERT_TRUE(wait_until([&] { return !seen.empty(); }, 60000));
         EXPECT_EQ(seen[0].title.toUpper(), QStringLiteral("SCAN FAILED"));
         EXPECT_EQ(seen[0].message, QStringLiteral("Cannot crawl http://www.trailhead-demo.test/ - robots.txt disallows "
@@ -282,7 +284,7 @@ TEST_F(MainWindowCrawlTest, RobotsRefusalAndBrowserFailureEndInScanFailed)
         auto window = crawl_window();
         std::vector<SeenDialog> seen;
         DialogAnswerer answerer(seen);
-        window->start_scan();
+        click(start_button(*window));
         ASSERT_TRUE(wait_until([&] { return !seen.empty(); }, 60000));
         EXPECT_EQ(seen[0].title.toUpper(), QStringLiteral("SCAN FAILED"));
         EXPECT_TRUE(seen[0].message.startsWith(QStringLiteral("Browser error: "))) << seen[0].message.toStdString();

@@ -1,4 +1,5 @@
 #include "main_window/main_window.h"
+#include "support/main_window_view.h"
 
 #include "core/config.h"
 #include "core/crawl/playwright_manager.h"
@@ -78,7 +79,7 @@ protected:
 
     static bool console_has(MainWindow& window, const QString& text)
     {
-        return window.log_console->toPlainText().contains(text);
+        return console_widget(window)->toPlainText().contains(text);
     }
 
     IsolatedProfile profile;
@@ -108,10 +109,10 @@ TEST_F(MenusTest, TheMenuBarListsItsEntriesInOrder)
     ASSERT_NE(browser_menu, nullptr);
     EXPECT_EQ(texts_of(browser_menu), (QStringList{QStringLiteral("✓ Browser ready (bundled)"), QStringLiteral("---"),
                                                    QStringLiteral("Clear Browser Cache"), QStringLiteral("---")}));
-    EXPECT_FALSE(window->browser_status_action->isEnabled());
+    EXPECT_FALSE(action_named(*window, QStringLiteral("browser_status_action"))->isEnabled());
     EXPECT_EQ(texts_of(menus[1]->menu()),
               (QStringList{QStringLiteral("View Audit History 🔒"), QStringLiteral("Sync to Registry")}));
-    EXPECT_FALSE(window->sync_to_registry->isVisible());
+    EXPECT_FALSE(action_named(*window, QStringLiteral("sync_to_registry"))->isVisible());
     EXPECT_EQ(texts_of(menus[2]->menu()),
               (QStringList{QStringLiteral("Orvane Docs"), QStringLiteral("Privacy Settings"),
                            QStringLiteral("Export Support Bundle"), QStringLiteral("Open Log Folder"),
@@ -143,10 +144,8 @@ TEST_F(MenusTest, HelpEntriesOpenPagesFoldersAndDialogs)
         ASSERT_GE(script.shown.size(), 1u);
         EXPECT_EQ(script.shown[0].kind, QStringLiteral("alert"));
     }
-    privacy_manager()._save_consent(QStringLiteral("debug"), false, true);
+    privacy_manager()._save_consent(PrivacyMode::Debug, false, true);
     EXPECT_TRUE(console_has(*window, QStringLiteral("Privacy mode changed to: Debug")));
-    window->on_privacy_changed(QStringLiteral("other"));
-    EXPECT_TRUE(console_has(*window, QStringLiteral("Privacy mode changed to: other")));
 }
 
 TEST_F(MenusTest, SupportBundleIsSavedWhereTheUserChoosesAndNowhereOnCancel)
@@ -210,7 +209,7 @@ TEST_F(MenusTest, SettingsAreSavedAndConfirmedOnlyWhenAccepted)
         [&] { return window->statusBar()->currentMessage() == QStringLiteral("Settings updated successfully"); },
         3000));
     EXPECT_TRUE(console_has(*window, QStringLiteral("[INFO] Settings updated successfully")));
-    EXPECT_TRUE(SettingsManager::get_instance().get_bool("bypass_consent", false));
+    EXPECT_TRUE(SettingsManager::get_instance().get(setting::BYPASS_CONSENT, false));
 }
 
 TEST_F(MenusTest, ClearBrowserCacheAsksFirstAndReportsTheOutcome)
@@ -287,7 +286,7 @@ TEST_F(MenusTest, AMissingChromiumIsExplainedForTheRunKind)
     }
     set_application_dir_for_tests(QString());
     PlaywrightManager::set_system_candidates_for_tests(std::nullopt);
-    EXPECT_FALSE(window->scan_worker);
+    EXPECT_FALSE(window->scan_for_test().current_worker());
 }
 
 TEST_F(MenusTest, TheUpdateCheckRunsOnceADayOverRestarts)
@@ -302,7 +301,7 @@ TEST_F(MenusTest, TheUpdateCheckRunsOnceADayOverRestarts)
         EXPECT_EQ(server.hits("/newer"), 1);
         ASSERT_EQ(urls.opened.size(), 1u);
         EXPECT_EQ(urls.opened[0], QUrl(QStringLiteral("https://downloads.example/Setup-0.10.0.exe")));
-        EXPECT_EQ(SettingsManager::get_instance().get_string("download_url", ""),
+        EXPECT_EQ(SettingsManager::get_instance().get(setting::DOWNLOAD_URL),
                   "https://downloads.example/Setup-0.10.0.exe");
         EXPECT_GT(SettingsManager::get_instance().get("last_update_check", 0).get<double>(), 0.0);
         window->close();
@@ -345,7 +344,7 @@ TEST_F(MenusTest, TheDailyUpdateCheckStartsOnlyAfterTheSplashHandsOver)
     point_at(server.url("/hang"));
     {
         auto window = std::make_unique<MainWindow>();
-        EXPECT_NE(window->splash, nullptr);
+        EXPECT_TRUE(window->splash_up_for_test());
         EXPECT_TRUE(UpdateWorker::wait_for_all(0)) << "no update check runs while the window is being built";
         window->show();
         // The version document never comes: the check, once started, runs until its time-out.
@@ -355,7 +354,7 @@ TEST_F(MenusTest, TheDailyUpdateCheckStartsOnlyAfterTheSplashHandsOver)
             QTest::qWait(15);
         }
         EXPECT_FALSE(UpdateWorker::wait_for_all(0)) << "the check starts at the hand-over";
-        EXPECT_EQ(window->splash, nullptr);
+        EXPECT_FALSE(window->splash_up_for_test());
         window->close();
     }
 
@@ -366,7 +365,7 @@ TEST_F(MenusTest, TheDailyUpdateCheckStartsOnlyAfterTheSplashHandsOver)
     MainWindow* built = nullptr;
     bool over_the_window = false;
     script.then([&](QDialog* prompt) {
-        over_the_window = built && !built->splash && built->isVisible();
+        over_the_window = built && !built->splash_up_for_test() && built->isVisible();
         prompt->reject();
     });
     auto window = std::make_unique<MainWindow>();

@@ -66,7 +66,7 @@ TEST_F(SettingsDialogTest, ShowsTheDefaultsOfAFreshProfileAndWritesNothingOnCanc
     EXPECT_TRUE(dialog.nav_buttons[3]->property("active").toBool());
 
     // Cancel after changes writes nothing, neither the settings file nor the logger.
-    const QString mode_before = logger().privacy_mode();
+    const PrivacyMode mode_before = logger().privacy_mode();
     dialog.robots_cb->setChecked(false);
     dialog.privacy_combo->setCurrentIndex(2);
     dialog.cancel_btn->click();
@@ -90,7 +90,7 @@ TEST_F(SettingsDialogTest, LoadsAndSavesTheStoredValuesRoundTrip)
                          {"headless_mode", false},
                          {"show_browser_window", true},
                          {"bypass_consent", false}});
-    logger().set_privacy_mode(QStringLiteral("strict"));
+    logger().set_privacy_mode(PrivacyMode::Strict);
     logger().set_crash_reporting_enabled(false);
 
     SettingsDialog dialog(true);
@@ -135,7 +135,7 @@ TEST_F(SettingsDialogTest, LoadsAndSavesTheStoredValuesRoundTrip)
     EXPECT_FALSE(saved.value("include_timestamp", true));
     EXPECT_TRUE(saved.value("auto_open_report", false));
     EXPECT_NE(read_text(settings().settings_path).find("\\u00c4"), std::string::npos) << "non-ASCII as escapes";
-    EXPECT_EQ(logger().privacy_mode(), QStringLiteral("debug"));
+    EXPECT_EQ(logger().privacy_mode(), PrivacyMode::Debug);
     EXPECT_TRUE(logger().crash_reporting_enabled());
 }
 

@@ -155,7 +155,7 @@ TEST_F(AboutDialogTest, ManualChecksShowEachOutcomeAndInstallNowOpensTheLink)
     }
     // The document's links were applied.
     EXPECT_EQ(APP_CONFIG.DOWNLOAD_URL(), "https://downloads.example/Setup-0.10.0.exe");
-    EXPECT_EQ(SettingsManager::get_instance().get_string("portable_url", ""),
+    EXPECT_EQ(SettingsManager::get_instance().get(setting::PORTABLE_URL),
               "https://downloads.example/Portable-0.10.0.zip");
 
     ModalScript script;

@@ -2,14 +2,15 @@
 // the real window offscreen, against the Firestore and Authentication emulators; dialogs are answered
 // by the test and web pages are caught before they reach a browser.
 #include "main_window/main_window.h"
+#include "support/main_window_view.h"
 
 #include "auth_test_support.h"
 #include "core/aggregator/aggregator.h"
 #include "core/cloud/org_service.h"
+#include "core/cloud/workspace_workers.h"
 #include "core/crawl/scan_worker.h"
 #include "support/test_support.h"
 #include "ui/workspace_panel.h"
-#include "ui/workspace_workers.h"
 #include "workspace_seed.h"
 #include "workspace_test_support.h"
 
@@ -170,21 +171,21 @@ protected:
         window->resize(1280, 800);
         window->show();
         EXPECT_TRUE(wait_until([&] {
-            return window->workspace->properties_list->count() == expected_properties &&
-                   window->workspace->loader_row->isHidden();
-        })) << window->workspace->sidebar_status->text().toStdString();
+            return workspace_panel(*window)->properties_list->count() == expected_properties &&
+                   workspace_panel(*window)->loader_row->isHidden();
+        })) << workspace_panel(*window)->sidebar_status->text().toStdString();
         return *window;
     }
 
     /// Feeds one page result into the window as the crawl's worker would.
     void process_page(MainWindow& w, const std::string& url)
     {
-        if (!w.aggregator) {
-            w.aggregator = std::make_unique<AuditAggregator>();
+        if (!w.scan_for_test().aggregator()) {
+            w.scan_for_test().begin_without_worker_for_test();
         }
-        const int before = w.pages_count;
+        const int before = w.scan_for_test().pages_count();
         w.handle_audit_result(page_result(url));
-        ASSERT_TRUE(wait_until([&] { return w.pages_count == before + 1; }));
+        ASSERT_TRUE(wait_until([&] { return w.scan_for_test().pages_count() == before + 1; }));
     }
 
     int stored_audits(const std::string& org_id, const std::string& site_id)
@@ -212,8 +213,8 @@ TEST_F(WorkspaceTest, PanelListsOrganisationsAndPropertiesAndFollowsTheSelection
     seed.commit();
     MainWindow& w = signed_in_window(2);
 
-    WorkspacePanel& panel = *w.workspace;
-    EXPECT_TRUE(w.target_panel->isVisible());
+    WorkspacePanel& panel = *workspace_panel(w);
+    EXPECT_TRUE(target_panel(w)->isVisible());
     ASSERT_EQ(panel.org_combo->count(), 2);
     EXPECT_EQ(panel.org_combo->itemText(0), QStringLiteral("Acme Retail"));
     EXPECT_EQ(panel.org_combo->itemText(1), QStringLiteral("Beta Media"));
@@ -227,14 +228,14 @@ TEST_F(WorkspaceTest, PanelListsOrganisationsAndPropertiesAndFollowsTheSelection
     EXPECT_EQ(panel.sidebar_status->text(), QStringLiteral("2 properties found for Acme Retail"));
     EXPECT_EQ(panel.status_icon->text(), QStringLiteral("🟢"));
     EXPECT_TRUE(panel.add_property_btn->isVisible()) << "an owner may add properties";
-    EXPECT_TRUE(w.log_console->toPlainText().contains(QStringLiteral("Loaded 2 organizations")));
+    EXPECT_TRUE(console_widget(w)->toPlainText().contains(QStringLiteral("Loaded 2 organizations")));
 
     // A property click fills the URL field and remembers the site for the next sync.
     panel.properties_list->setCurrentRow(1);
     emit panel.properties_list->itemClicked(panel.properties_list->item(1));
-    EXPECT_EQ(w.url_input->text(), QString::fromStdString(exact_url));
-    ASSERT_TRUE(w.current_site_context.has_value());
-    EXPECT_EQ(*w.current_site_context,
+    EXPECT_EQ(url_field(w)->text(), QString::fromStdString(exact_url));
+    ASSERT_TRUE(w.site_context_for_test().has_value());
+    EXPECT_EQ(*w.site_context_for_test(),
               (Json{{"site_id", "a2"}, {"org_id", "org-a"}, {"site_url", exact_url}, {"org_name", "Acme Retail"}}));
     EXPECT_EQ(panel.sidebar_status->text(), QStringLiteral("Loaded: Shop (Last audit: 2026-12-01)"));
     Answerer::save(&w, QStringLiteral("workspace_panel_signed_in.png"));
@@ -265,21 +266,21 @@ TEST_F(WorkspaceTest, PanelListsOrganisationsAndPropertiesAndFollowsTheSelection
 
     // Signing out hides the panel; signing in again loads the organisations once more.
     w._handle_logout();
-    EXPECT_FALSE(w.target_panel->isVisible());
-    EXPECT_FALSE(w._orgs_loaded_once);
+    EXPECT_FALSE(target_panel(w)->isVisible());
+    EXPECT_FALSE(w.orgs_loaded_once_for_test());
 }
 
 TEST_F(WorkspaceTest, NoOrganisationsAndAFailingDirectoryShowTheirStates)
 {
     MainWindow& w = signed_in_window(0);
-    EXPECT_EQ(w.workspace->org_combo->itemText(0), QStringLiteral("⚡ No organizations found"));
-    EXPECT_FALSE(w.workspace->org_combo->isEnabled());
-    EXPECT_EQ(w.workspace->status_icon->text(), QStringLiteral("🔴"));
+    EXPECT_EQ(workspace_panel(w)->org_combo->itemText(0), QStringLiteral("⚡ No organizations found"));
+    EXPECT_FALSE(workspace_panel(w)->org_combo->isEnabled());
+    EXPECT_EQ(workspace_panel(w)->status_icon->text(), QStringLiteral("🔴"));
 
     w._on_orgs_load_error(QStringLiteral("boom"));
-    EXPECT_EQ(w.workspace->org_combo->itemText(0), QStringLiteral("Failed to load organizations"));
-    EXPECT_EQ(w.workspace->refresh_btn->toolTip(), QStringLiteral("Retry loading organizations"));
-    EXPECT_TRUE(w.workspace->refresh_btn->isEnabled());
+    EXPECT_EQ(workspace_panel(w)->org_combo->itemText(0), QStringLiteral("Failed to load organizations"));
+    EXPECT_EQ(workspace_panel(w)->refresh_btn->toolTip(), QStringLiteral("Retry loading organizations"));
+    EXPECT_TRUE(workspace_panel(w)->refresh_btn->isEnabled());
 }
 
 TEST_F(WorkspaceTest, SyncStoresTheAuditUnderTheAuditedUrlsSite)
@@ -294,30 +295,30 @@ TEST_F(WorkspaceTest, SyncStoresTheAuditUnderTheAuditedUrlsSite)
 
     // Lookup path: the URL belongs to the other organisation's site; the dialog names the selected one.
     process_page(w, "https://zeta.test/pricing");
-    ASSERT_TRUE(w.sync_cloud_btn->isVisible());
+    ASSERT_TRUE(sync_button(w)->isVisible());
     answers.plan(Answerer::confirm());
     answers.plan(Answerer::screenshot_then_confirm(QStringLiteral("sync_success_dialog.png")));
-    w.sync_cloud_btn->click();
+    sync_button(w)->click();
     ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Sync Complete")); }));
     EXPECT_EQ(stored_audits("org-z", "z1"), 1);
     EXPECT_TRUE(
         answers.find(QStringLiteral("Sync Complete"))->message.contains(QStringLiteral("Organization: Acme Retail")));
-    EXPECT_EQ(w.sync_cloud_btn->text(), QStringLiteral("✓ Synced"));
-    EXPECT_FALSE(w.sync_cloud_btn->isEnabled());
+    EXPECT_EQ(sync_button(w)->text(), QStringLiteral("✓ Synced"));
+    EXPECT_FALSE(sync_button(w)->isEnabled());
     const Json stored = seed.documents("organizations/org-z/sites/z1/audits")[0]["fields"];
     EXPECT_EQ(stored["site_url"]["stringValue"], "https://zeta.test/pricing");
     EXPECT_EQ(stored["crawl_mode"]["stringValue"], "Single Page Audit");
     EXPECT_EQ(stored["pages_crawled"]["integerValue"], "1");
 
     // Property context and URL disagree: the user is asked, and the URL's own site is the default.
-    emit w.workspace->properties_list->itemClicked(w.workspace->properties_list->item(0));
-    EXPECT_FALSE(w.sync_cloud_btn->isVisible()) << "a property click hides the button";
+    emit workspace_panel(w)->properties_list->itemClicked(workspace_panel(w)->properties_list->item(0));
+    EXPECT_FALSE(sync_button(w)->isVisible()) << "a property click hides the button";
     process_page(w, "https://zeta.test/about");
     answers.plan(Answerer::confirm());
     answers.plan(Answerer::confirm()); // "Choose Site": the audited URL's site
-    w.sync_cloud_btn->click();
+    sync_button(w)->click();
     ASSERT_TRUE(wait_until([&] { return stored_audits("org-z", "z1") == 2; }));
-    ASSERT_TRUE(wait_until([&] { return !w._is_syncing; }));
+    ASSERT_TRUE(wait_until([&] { return !w.is_syncing_for_test(); }));
     EXPECT_TRUE(answers.saw(QStringLiteral("Choose Site")));
     EXPECT_EQ(stored_audits("org-a", "a1"), 0);
 
@@ -328,24 +329,25 @@ TEST_F(WorkspaceTest, SyncStoresTheAuditUnderTheAuditedUrlsSite)
         QTimer::singleShot(0, &w, [&w] { w._sync_to_cloud(); });
         Answerer::confirm()(dialog);
     });
-    w.sync_cloud_btn->click();
-    ASSERT_TRUE(wait_until([&] { return stored_audits("org-a", "a1") == 1 && !w._is_syncing; }));
+    sync_button(w)->click();
+    ASSERT_TRUE(wait_until([&] { return stored_audits("org-a", "a1") == 1 && !w.is_syncing_for_test(); }));
     EXPECT_TRUE(answers.saw(QStringLiteral("Sync in Progress")));
     QTest::qWait(300);
     EXPECT_EQ(stored_audits("org-a", "a1"), 1);
 
     // Unregistered URL without a property: "Site Not Found", nothing stored, the button usable.
-    w.current_site_context.reset();
+    w.forget_site_context_for_test();
     process_page(w, "https://unregistered.test/");
     answers.plan(Answerer::confirm());
     answers.plan(Answerer::confirm()); // "Add Site"
     const int seen_before = static_cast<int>(answers.seen.size());
-    w.sync_cloud_btn->click();
-    ASSERT_TRUE(wait_until([&] { return static_cast<int>(answers.seen.size()) == seen_before + 2 && !w._is_syncing; }));
+    sync_button(w)->click();
+    ASSERT_TRUE(wait_until(
+        [&] { return static_cast<int>(answers.seen.size()) == seen_before + 2 && !w.is_syncing_for_test(); }));
     EXPECT_EQ(answers.seen.back().title, QStringLiteral("Site Not Found"));
     EXPECT_EQ(urls.opened.back(), QUrl(QStringLiteral("https://app.orvane.test/dashboard/sites")));
-    EXPECT_TRUE(w.sync_cloud_btn->isEnabled());
-    EXPECT_EQ(w.sync_cloud_btn->text(), QStringLiteral("☁️ Sync to Cloud"));
+    EXPECT_TRUE(sync_button(w)->isEnabled());
+    EXPECT_EQ(sync_button(w)->text(), QStringLiteral("☁️ Sync to Cloud"));
 }
 
 TEST_F(WorkspaceTest, FailedUploadShowsTheServersTextAndLeavesTheButtonUsable)
@@ -353,7 +355,7 @@ TEST_F(WorkspaceTest, FailedUploadShowsTheServersTextAndLeavesTheButtonUsable)
     seed.org("org-a", "Acme Retail").member(uid, "org-a", "owner").site("org-a", "a1", "https://acme.test", "Acme");
     seed.commit();
     MainWindow& w = signed_in_window(1);
-    emit w.workspace->properties_list->itemClicked(w.workspace->properties_list->item(0));
+    emit workspace_panel(w)->properties_list->itemClicked(workspace_panel(w)->properties_list->item(0));
     process_page(w, "https://acme.test/");
 
     FaultServer fault;
@@ -361,11 +363,11 @@ TEST_F(WorkspaceTest, FailedUploadShowsTheServersTextAndLeavesTheButtonUsable)
     fault.on("/audits", FaultServer::answer(503, refusal));
     use_firestore(fault.base());
     answers.plan(Answerer::confirm());
-    w.sync_cloud_btn->click();
-    ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Sync Failed")) && !w._is_syncing; }));
+    sync_button(w)->click();
+    ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Sync Failed")) && !w.is_syncing_for_test(); }));
     EXPECT_EQ(answers.find(QStringLiteral("Sync Failed"))->message,
               QStringLiteral("Could not save audit results to cloud.\n\nError: ") + QString::fromStdString(refusal));
-    EXPECT_TRUE(w.sync_cloud_btn->isEnabled());
+    EXPECT_TRUE(sync_button(w)->isEnabled());
 
     // The network failing mid-sync: an outcome dialog, nothing reported as stored.
     fault.on("/audits", FaultServer::drop_mid_body());
@@ -373,14 +375,14 @@ TEST_F(WorkspaceTest, FailedUploadShowsTheServersTextAndLeavesTheButtonUsable)
     const int failures = static_cast<int>(std::count_if(answers.seen.begin(), answers.seen.end(), [](const Seen& s) {
         return s.title == QStringLiteral("Sync Failed");
     }));
-    w.sync_cloud_btn->click();
+    sync_button(w)->click();
     ASSERT_TRUE(wait_until([&] {
         return std::count_if(answers.seen.begin(), answers.seen.end(),
                              [](const Seen& s) { return s.title == QStringLiteral("Sync Failed"); }) == failures + 1 &&
-               !w._is_syncing;
+               !w.is_syncing_for_test();
     }));
     EXPECT_FALSE(answers.saw(QStringLiteral("Sync Complete")));
-    EXPECT_TRUE(w.sync_cloud_btn->isEnabled());
+    EXPECT_TRUE(sync_button(w)->isEnabled());
 }
 
 TEST_F(WorkspaceTest, ViewerNeverSeesTheSyncButton)
@@ -388,8 +390,8 @@ TEST_F(WorkspaceTest, ViewerNeverSeesTheSyncButton)
     seed.org("org-v", "Viewers").member(uid, "org-v", "viewer").commit();
     MainWindow& w = signed_in_window(0);
     process_page(w, "https://example.test/");
-    EXPECT_FALSE(w.sync_cloud_btn->isVisible());
-    EXPECT_TRUE(w.log_console->toPlainText().contains(
+    EXPECT_FALSE(sync_button(w)->isVisible());
+    EXPECT_TRUE(console_widget(w)->toPlainText().contains(
         QStringLiteral("Sync button hidden: User role 'viewer' does not have write permissions")));
 }
 
@@ -399,12 +401,12 @@ TEST_F(WorkspaceTest, UnregisteredSiteAsksForValidationBeforeAnyCrawl)
     seed.commit();
     MainWindow& w = signed_in_window(1);
 
-    w.url_input->setText(QStringLiteral("https://unknown.test/page"));
+    url_field(w)->setText(QStringLiteral("https://unknown.test/page"));
     answers.plan(Answerer::choose(QStringLiteral("cancel"), QStringLiteral("site_validation_dialog.png")));
     w.start_scan();
     ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Site Not Registered")) && !w.is_busy(); }));
-    EXPECT_FALSE(w.scan_worker);
-    EXPECT_TRUE(w.log_console->toPlainText().contains(
+    EXPECT_FALSE(w.scan_for_test().current_worker());
+    EXPECT_TRUE(console_widget(w)->toPlainText().contains(
         QStringLiteral("Crawl cancelled: site https://unknown.test/page not registered")));
 
     answers.plan(Answerer::choose(QStringLiteral("add_site")));
@@ -414,7 +416,7 @@ TEST_F(WorkspaceTest, UnregisteredSiteAsksForValidationBeforeAnyCrawl)
                     ->message.startsWith(
                         QStringLiteral("Please add 'https://unknown.test/page' to your organization in the web app,")));
     EXPECT_EQ(urls.opened.back(), QUrl(QStringLiteral("https://app.orvane.test/dashboard/sites")));
-    EXPECT_FALSE(w.scan_worker);
+    EXPECT_FALSE(w.scan_for_test().current_worker());
 
     // The worker's own request with no organisations: the guest-mode question, declined.
     answers.plan(Answerer::confirm());
@@ -422,8 +424,8 @@ TEST_F(WorkspaceTest, UnregisteredSiteAsksForValidationBeforeAnyCrawl)
     w.handle_site_validation(Json{{"url", "https://unknown.test/page"}, {"orgs", Json::array()}});
     EXPECT_TRUE(answers.saw(QStringLiteral("No Organizations")));
     EXPECT_TRUE(answers.saw(QStringLiteral("Continue in Guest Mode?")));
-    EXPECT_FALSE(w._validation_pending);
-    EXPECT_FALSE(w.scan_worker);
+    EXPECT_FALSE(w.scan_for_test().validation_pending());
+    EXPECT_FALSE(w.scan_for_test().current_worker());
 }
 
 TEST_F(WorkspaceTest, SignedInCrawlStartsForARegisteredSiteAndInGuestModeWhenChosen)
@@ -434,15 +436,16 @@ TEST_F(WorkspaceTest, SignedInCrawlStartsForARegisteredSiteAndInGuestModeWhenCho
     // Every host leads to a closed loopback port: the crawls run and find nothing.
     w.set_crawl_overrides_for_tests({QStringLiteral("--host-resolver-rules=MAP * 127.0.0.1:1")}, false);
 
-    w.url_input->setText(QStringLiteral("http://www.acme.test/landing"));
+    url_field(w)->setText(QStringLiteral("http://www.acme.test/landing"));
     w.start_scan();
-    ASSERT_TRUE(wait_until([&] { return bool(w.scan_worker); })) << "a registered site starts without a question";
+    ASSERT_TRUE(wait_until([&] { return bool(w.scan_for_test().current_worker()); }))
+        << "a registered site starts without a question";
     ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Scan Completed - No Data")); }, 90000));
     EXPECT_FALSE(answers.saw(QStringLiteral("Site Not Registered")));
-    EXPECT_TRUE(w.log_console->toPlainText().contains(
+    EXPECT_TRUE(console_widget(w)->toPlainText().contains(
         QStringLiteral("URL validation passed: http://www.acme.test/landing found in organization sites")));
 
-    w.url_input->setText(QStringLiteral("http://elsewhere.test/"));
+    url_field(w)->setText(QStringLiteral("http://elsewhere.test/"));
     answers.plan(Answerer::choose(QStringLiteral("guest")));
     const auto outcomes = [&] {
         return std::count_if(answers.seen.begin(), answers.seen.end(),
@@ -451,9 +454,9 @@ TEST_F(WorkspaceTest, SignedInCrawlStartsForARegisteredSiteAndInGuestModeWhenCho
     w.start_scan();
     ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Site Not Registered")); }));
     ASSERT_TRUE(wait_until([&] { return outcomes() == 2; }, 90000));
-    EXPECT_TRUE(w.log_console->toPlainText().contains(
+    EXPECT_TRUE(console_widget(w)->toPlainText().contains(
         QStringLiteral("Logged-in user chose guest mode for site http://elsewhere.test/ (50-page limit)")));
-    EXPECT_FALSE(w._guest_mode_allowed) << "guest mode holds for that one crawl";
+    EXPECT_FALSE(w.scan_for_test().guest_mode_allowed()) << "guest mode holds for that one crawl";
 }
 
 TEST_F(WorkspaceTest, ChooseSiteStoresNothingWhenDismissedAndEachAnswerUnderItsSite)
@@ -466,8 +469,8 @@ TEST_F(WorkspaceTest, ChooseSiteStoresNothingWhenDismissedAndEachAnswerUnderItsS
     MainWindow& w = signed_in_window(1);
     // The progress card is looked at as the upload starts.
     std::vector<bool> card_up_at_upload;
-    w.cloud_steps.save_audit = [&w, &card_up_at_upload](QString org_id, QString site_id, Json summary) {
-        card_up_at_upload.push_back(w.sync_dialog && w.sync_dialog->isVisible());
+    w.cloud_steps_for_test().save_audit = [&w, &card_up_at_upload](QString org_id, QString site_id, Json summary) {
+        card_up_at_upload.push_back(w.sync_dialog_for_test() && w.sync_dialog_for_test()->isVisible());
         return OrgService::instance().save_audit_result(std::move(org_id), std::move(site_id), std::move(summary));
     };
     const auto press = [](const QString& text) {
@@ -499,14 +502,15 @@ TEST_F(WorkspaceTest, ChooseSiteStoresNothingWhenDismissedAndEachAnswerUnderItsS
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The clicked property is Acme's; the audited page is Zeta's.
-        emit w.workspace->properties_list->itemClicked(w.workspace->properties_list->item(0));
+        emit workspace_panel(w)->properties_list->itemClicked(workspace_panel(w)->properties_list->item(0));
         process_page(w, "https://zeta.test/about");
         const int questions = count_seen(answers, QStringLiteral("Choose Site"));
         answers.plan(Answerer::confirm()); // "Sync to Cloud"
         answers.plan(c.answer);
-        w.sync_cloud_btn->click();
-        ASSERT_TRUE(wait_until(
-            [&] { return count_seen(answers, QStringLiteral("Choose Site")) == questions + 1 && !w._is_syncing; }));
+        sync_button(w)->click();
+        ASSERT_TRUE(wait_until([&] {
+            return count_seen(answers, QStringLiteral("Choose Site")) == questions + 1 && !w.is_syncing_for_test();
+        }));
         EXPECT_EQ(stored_audits("org-z", "z1"), c.stored_z1);
         EXPECT_EQ(stored_audits("org-a", "a1"), c.stored_a1);
         EXPECT_FALSE(w.is_busy());
@@ -514,15 +518,16 @@ TEST_F(WorkspaceTest, ChooseSiteStoresNothingWhenDismissedAndEachAnswerUnderItsS
     EXPECT_EQ(card_up_at_upload, (std::vector<bool>{true, true}))
         << "two uploads, each with the progress card up; dismissals upload nothing";
     // After a dismissal the button is back to its idle state.
-    emit w.workspace->properties_list->itemClicked(w.workspace->properties_list->item(0));
+    emit workspace_panel(w)->properties_list->itemClicked(workspace_panel(w)->properties_list->item(0));
     process_page(w, "https://zeta.test/about");
     answers.plan(Answerer::confirm());
     answers.plan([](QDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
-    w.sync_cloud_btn->click();
-    ASSERT_TRUE(wait_until([&] { return count_seen(answers, QStringLiteral("Choose Site")) == 7 && !w._is_syncing; }));
-    EXPECT_TRUE(w.sync_cloud_btn->isEnabled());
-    EXPECT_EQ(w.sync_cloud_btn->text(), QStringLiteral("☁️ Sync to Cloud"));
-    EXPECT_FALSE(w.sync_dialog);
+    sync_button(w)->click();
+    ASSERT_TRUE(wait_until(
+        [&] { return count_seen(answers, QStringLiteral("Choose Site")) == 7 && !w.is_syncing_for_test(); }));
+    EXPECT_TRUE(sync_button(w)->isEnabled());
+    EXPECT_EQ(sync_button(w)->text(), QStringLiteral("☁️ Sync to Cloud"));
+    EXPECT_FALSE(w.sync_dialog_for_test());
 }
 
 TEST_F(WorkspaceTest, APropertyStoredWithoutSchemeMatchesItsAuditedUrl)
@@ -531,11 +536,11 @@ TEST_F(WorkspaceTest, APropertyStoredWithoutSchemeMatchesItsAuditedUrl)
     seed.site("org-a", "a1", "shop.acme.test", "Shop");
     seed.commit();
     MainWindow& w = signed_in_window(1);
-    emit w.workspace->properties_list->itemClicked(w.workspace->properties_list->item(0));
+    emit workspace_panel(w)->properties_list->itemClicked(workspace_panel(w)->properties_list->item(0));
     process_page(w, "https://shop.acme.test/cart");
     answers.plan(Answerer::confirm());
-    w.sync_cloud_btn->click();
-    ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Sync Complete")) && !w._is_syncing; }));
+    sync_button(w)->click();
+    ASSERT_TRUE(wait_until([&] { return answers.saw(QStringLiteral("Sync Complete")) && !w.is_syncing_for_test(); }));
     EXPECT_EQ(stored_audits("org-a", "a1"), 1);
     EXPECT_FALSE(answers.saw(QStringLiteral("Choose Site")));
     EXPECT_FALSE(answers.saw(QStringLiteral("Site Not Found")));
@@ -547,12 +552,12 @@ TEST_F(WorkspaceTest, StartRefusesAllInputWhileTheRegistrationCheckIsAwaited)
     seed.commit();
     MainWindow& w = signed_in_window(1);
     auto step = std::make_shared<HeldStep>();
-    w.cloud_steps.is_url_registered = [step](QString) {
+    w.cloud_steps_for_test().is_url_registered = [step](QString) {
         return held_check(step);
     };
 
-    w.url_input->setText(QStringLiteral("https://unknown.test/page"));
-    w.scan_btn->click();
+    url_field(w)->setText(QStringLiteral("https://unknown.test/page"));
+    start_button(w)->click();
     ASSERT_TRUE(wait_until([&] { return step->calls == 1; }));
     EXPECT_TRUE(w.is_busy());
     QPointer<QDialog> overlay = w.findChild<QDialog*>(QStringLiteral("busy_overlay"));
@@ -563,17 +568,17 @@ TEST_F(WorkspaceTest, StartRefusesAllInputWhileTheRegistrationCheckIsAwaited)
     EXPECT_TRUE(overlay->isVisible()) << "the cover stays until the wait ends";
 
     // START again (button, Enter, direct call), logout and an organisation switch: all refused.
-    w.scan_btn->click();
-    QTest::keyClick(w.url_input, Qt::Key_Return);
+    start_button(w)->click();
+    QTest::keyClick(url_field(w), Qt::Key_Return);
     w.start_scan();
-    w.logout_action->trigger();
+    action_named(w, QStringLiteral("logout_action"))->trigger();
     w._handle_logout();
-    QTest::keyClick(w.workspace->org_combo, Qt::Key_Down);
-    w.workspace->refresh_btn->click();
+    QTest::keyClick(workspace_panel(w)->org_combo, Qt::Key_Down);
+    workspace_panel(w)->refresh_btn->click();
     QTest::qWait(200);
     EXPECT_EQ(step->calls, 1) << "one check for one START";
-    EXPECT_TRUE(w.is_authenticated);
-    EXPECT_FALSE(w.workspace->org_combo->isEnabled());
+    EXPECT_TRUE(w.authenticated());
+    EXPECT_FALSE(workspace_panel(w)->org_combo->isEnabled());
     EXPECT_FALSE(w.menuBar()->isEnabled());
 
     // The check answers "not registered": the validation question comes once, the window is free again.
@@ -583,9 +588,9 @@ TEST_F(WorkspaceTest, StartRefusesAllInputWhileTheRegistrationCheckIsAwaited)
     QTest::qWait(200);
     EXPECT_EQ(count_seen(answers, QStringLiteral("Site Not Registered")), 1);
     EXPECT_FALSE(overlay) << "the cover is gone";
-    EXPECT_TRUE(w.scan_btn->isEnabled());
+    EXPECT_TRUE(start_button(w)->isEnabled());
     EXPECT_TRUE(w.menuBar()->isEnabled());
-    EXPECT_FALSE(w.scan_worker);
+    EXPECT_FALSE(w.scan_for_test().current_worker());
 }
 
 TEST_F(WorkspaceTest, ClosingTheWindowDuringAWaitShowsNothingLate)
@@ -595,11 +600,11 @@ TEST_F(WorkspaceTest, ClosingTheWindowDuringAWaitShowsNothingLate)
     {
         MainWindow& w = signed_in_window(1);
         auto step = std::make_shared<HeldStep>();
-        w.cloud_steps.is_url_registered = [step](QString) {
+        w.cloud_steps_for_test().is_url_registered = [step](QString) {
             return held_check(step);
         };
-        w.url_input->setText(QStringLiteral("https://unknown.test/page"));
-        w.scan_btn->click();
+        url_field(w)->setText(QStringLiteral("https://unknown.test/page"));
+        start_button(w)->click();
         ASSERT_TRUE(wait_until([&] { return step->calls == 1; }));
         window->close();
         window.reset();
@@ -611,16 +616,16 @@ TEST_F(WorkspaceTest, ClosingTheWindowDuringAWaitShowsNothingLate)
     // The same during an upload.
     MainWindow& w = signed_in_window(1);
     auto step = std::make_shared<HeldStep>();
-    w.cloud_steps.save_audit = [step](QString, QString, Json) {
+    w.cloud_steps_for_test().save_audit = [step](QString, QString, Json) {
         return held_upload(step);
     };
-    emit w.workspace->properties_list->itemClicked(w.workspace->properties_list->item(0));
+    emit workspace_panel(w)->properties_list->itemClicked(workspace_panel(w)->properties_list->item(0));
     process_page(w, "https://acme.test/");
     answers.plan(Answerer::confirm());
-    w.sync_cloud_btn->click();
+    sync_button(w)->click();
     ASSERT_TRUE(wait_until([&] { return step->calls == 1; }));
-    EXPECT_TRUE(w.sync_dialog && w.sync_dialog->isVisible());
-    EXPECT_FALSE(w.sync_dialog->cancel_btn()->isEnabled()) << "an upload cannot be called back";
+    EXPECT_TRUE(w.sync_dialog_for_test() && w.sync_dialog_for_test()->isVisible());
+    EXPECT_FALSE(w.sync_dialog_for_test()->cancel_btn()->isEnabled()) << "an upload cannot be called back";
     window->close();
     window.reset();
     const std::size_t seen = answers.seen.size();
@@ -634,7 +639,7 @@ TEST_F(WorkspaceTest, AStepThatThrowsIsReportedAsThatStepsFailure)
     seed.org("org-a", "Acme Retail").member(uid, "org-a", "owner").site("org-a", "a1", "https://acme.test", "Acme");
     seed.commit();
     MainWindow& w = signed_in_window(1);
-    const MainWindow::CloudSteps real = w.cloud_steps;
+    const MainWindow::CloudSteps real = w.cloud_steps_for_test();
     const QString sync_error = QStringLiteral("An error occurred while syncing:\n\ndirectory exploded");
     struct Case {
         const char* step;
@@ -680,28 +685,28 @@ TEST_F(WorkspaceTest, AStepThatThrowsIsReportedAsThatStepsFailure)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
-        w.cloud_steps = real;
-        c.fail(w.cloud_steps);
+        w.cloud_steps_for_test() = real;
+        c.fail(w.cloud_steps_for_test());
         const int before = count_seen(answers, c.dialog);
         if (c.by_sync) {
-            w.current_site_context.reset();
+            w.forget_site_context_for_test();
             process_page(w, "https://acme.test/");
             answers.plan(Answerer::confirm());
-            w.sync_cloud_btn->click();
+            sync_button(w)->click();
         } else {
             answers.plan(Answerer::choose(QStringLiteral("cancel")));
-            w.url_input->setText(QStringLiteral("https://unknown.test/page"));
+            url_field(w)->setText(QStringLiteral("https://unknown.test/page"));
             w.start_scan();
         }
         ASSERT_TRUE(wait_until([&] { return count_seen(answers, c.dialog) == before + 1 && !w.is_busy(); }));
         if (c.by_sync) {
             EXPECT_EQ(answers.seen.back().message, c.expected);
-            ASSERT_TRUE(wait_until([&] { return !w._is_syncing; }));
-            EXPECT_TRUE(w.sync_cloud_btn->isEnabled());
+            ASSERT_TRUE(wait_until([&] { return !w.is_syncing_for_test(); }));
+            EXPECT_TRUE(sync_button(w)->isEnabled());
             EXPECT_EQ(stored_audits("org-a", "a1"), 0);
         } else {
-            EXPECT_TRUE(w.log_console->toPlainText().contains(c.expected));
-            EXPECT_FALSE(w.scan_worker);
+            EXPECT_TRUE(console_widget(w)->toPlainText().contains(c.expected));
+            EXPECT_FALSE(w.scan_for_test().current_worker());
         }
     }
 }
@@ -749,15 +754,15 @@ TEST_F(WorkspaceTest, ServerStringsShowAsWrittenNotAsMarkup)
         EXPECT_EQ(images, 0) << "markup from the server was rendered";
     };
     const QString session = QStringLiteral("Active Session: ") + QString::fromStdString(email);
-    expect_literal(w.auth_status_label->text(), w.auth_status_label->textFormat(), session);
-    EXPECT_LT(w.auth_status_label->sizeHint().height(), 100) << "the probe image was loaded";
+    expect_literal(auth_status(w)->text(), auth_status(w)->textFormat(), session);
+    EXPECT_LT(auth_status(w)->sizeHint().height(), 100) << "the probe image was loaded";
 
-    QListWidgetItem* item = w.workspace->properties_list->item(0);
+    QListWidgetItem* item = workspace_panel(w)->properties_list->item(0);
     expect_literal(item->toolTip(), Qt::AutoText,
                    QStringLiteral("URL: %1\nOrganization: Acme %2\n\nClick to load this property for crawling")
                        .arg(QString::fromStdString(site_url), QString::fromStdString(img)));
-    emit w.workspace->properties_list->itemClicked(item);
-    expect_literal(w.workspace->sidebar_status->text(), w.workspace->sidebar_status->textFormat(),
+    emit workspace_panel(w)->properties_list->itemClicked(item);
+    expect_literal(workspace_panel(w)->sidebar_status->text(), workspace_panel(w)->sidebar_status->textFormat(),
                    QStringLiteral("Loaded: ") + QString::fromStdString(img));
 }
 

@@ -125,7 +125,7 @@ protected:
 
     void SetUp() override
     {
-        logger().set_privacy_mode(QStringLiteral("debug"));
+        logger().set_privacy_mode(PrivacyMode::Debug);
         recorder.attach_logger();
         secrets.push_back(PASSWORD);
         secrets.push_back(API_KEY);

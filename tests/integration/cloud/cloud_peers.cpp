@@ -86,7 +86,7 @@ bool AuthEmulator::start()
 {
     const QString cli = QStringLiteral(ORVANE_FIREBASE_CLI);
     if (!QFileInfo::exists(cli)) {
-        skip_reason = "firebase-tools is not installed in the build tree (scripts/setup.sh installs it)";
+        skip_reason = "firebase-tools is not installed in the build tree (scripts/test.sh installs it)";
         return false;
     }
     if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()) {

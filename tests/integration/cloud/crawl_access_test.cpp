@@ -47,7 +47,7 @@ TEST_F(CrawlAccessTest, RegisteredSiteIsCrawledAndAnUnregisteredOneNeedsValidati
 
     CrawlRequest request;
     request.url = QStringLiteral("http://www.fixture-shop.test/consent/");
-    request.mode = QStringLiteral("Single Page Audit");
+    request.mode = CrawlMode::SinglePage;
     request.guest_mode = false;
     request.overrides = site.overrides();
     const CrawlReport registered = run_crawl(request);

@@ -27,7 +27,7 @@ TEST_F(CrawlCaptureTest, SingleModeAuditsOnePageWithTheSavedSettings)
         Json{{"follow_robots", false}, {"request_timeout", 60000}, {"max_concurrent_pages", 4}});
     CrawlRequest request;
     request.url = QStringLiteral("http://www.consent-shop.test/consent/");
-    request.mode = QStringLiteral("Single Page Audit");
+    request.mode = CrawlMode::SinglePage;
     request.overrides = site.overrides();
     request.overrides.follow_robots.reset(); // the saved setting decides
     const CrawlReport report = run_crawl(request);

@@ -44,7 +44,7 @@ TEST_F(CrawlChildrenTest, FrameAndWorkerRequestsAreCapturedWithTheirContextAndLo
     std::vector<Json> raw_records;
     CrawlRequest request;
     request.url = START_URL;
-    request.mode = QStringLiteral("Single Page Audit");
+    request.mode = CrawlMode::SinglePage;
     request.overrides = site.overrides();
     request.overrides.chromium_args << SECURE_ORIGIN_FLAG;
     request.overrides.raw_page_observer = [&](const Json& raw) {

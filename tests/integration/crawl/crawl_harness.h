@@ -108,7 +108,7 @@ struct CrawlReport {
 
 struct CrawlRequest {
     QString url;
-    QString mode = QStringLiteral("Full Site Crawl");
+    CrawlMode mode = CrawlMode::FullSite;
     bool guest_mode = true;
     CrawlOverrides overrides;
     /// Called on the test thread before the worker starts.

@@ -146,7 +146,7 @@ TEST_F(CrawlRefusalTest, APageErrorThatSpeaksOfAClosedTargetIsStillAnAuditFailur
     }
     CrawlRequest request;
     request.url = QStringLiteral("http://www.fixture-shop.test/consent/");
-    request.mode = QStringLiteral("Single Page Audit");
+    request.mode = CrawlMode::SinglePage;
     request.overrides = site.overrides();
     request.overrides.page_auditor_path = script;
     const CrawlReport report = run_crawl(request);

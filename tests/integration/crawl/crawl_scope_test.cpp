@@ -262,7 +262,7 @@ TEST_F(CrawlScopeTest, ChromiumKilledMidCrawlEndsTheCrawlWithAnError)
 
     // ... and while the last page in flight loads: that page fails as closed, and the crawl must
     // still end as a failure, not as a completed crawl with one page fewer.
-    request.mode = QStringLiteral("Single Page Audit");
+    request.mode = CrawlMode::SinglePage;
     request.on_result = nullptr;
     farm.on_page_request([](const ServedRequest&) {
         if (const auto browser = chromium_browser_process()) {

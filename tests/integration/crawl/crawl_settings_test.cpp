@@ -15,7 +15,7 @@ protected:
     {
         CrawlRequest request;
         request.url = url;
-        request.mode = QStringLiteral("Single Page Audit");
+        request.mode = CrawlMode::SinglePage;
         request.overrides = site.overrides();
         return run_crawl(request);
     }

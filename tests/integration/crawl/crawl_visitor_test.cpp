@@ -24,7 +24,7 @@ TEST_F(CrawlVisitorTest, PagesFramesAndWorkersSeeNoAutomationAndTheHiddenBannerI
 {
     CrawlRequest request;
     request.url = QString::fromStdString("http://" + HOST + "/visitor/");
-    request.mode = QStringLiteral("Single Page Audit");
+    request.mode = CrawlMode::SinglePage;
     request.overrides = site.overrides();
     request.overrides.request_timeout_ms = 15000;
     const CrawlReport report = run_crawl(request);

@@ -35,7 +35,7 @@ TEST(CrawlTelemetryTest, CrawlRecordLeavesWithoutHostsUrlsOrEmail)
 
     const std::string email = "jane.analyst@agency-example.org";
     SettingsManager::get_instance().save(Json{{"last_login_email", email}});
-    privacy_manager()._save_consent(QStringLiteral("debug"), true, true);
+    privacy_manager()._save_consent(PrivacyMode::Debug, true, true);
     logger().log(QString::fromStdString("Signed in as " + email));
 
     CrawlRequest request;
@@ -91,7 +91,7 @@ TEST(CrawlTelemetryTest, DemoRoutesOnlyItsRobotsTxtThroughItsServer)
     ScopedEnv host{"ORVANE_POSTHOG_HOST", "http://analytics.example.test"};
     testing::reload_app_config();
     Telemetry::reset_for_tests();
-    privacy_manager()._save_consent(QStringLiteral("debug"), true, true);
+    privacy_manager()._save_consent(PrivacyMode::Debug, true, true);
 
     audit::DemoSite demo;
     QString error;
@@ -100,7 +100,7 @@ TEST(CrawlTelemetryTest, DemoRoutesOnlyItsRobotsTxtThroughItsServer)
     demo.apply(options);
     CrawlRequest request;
     request.url = options.url;
-    request.mode = QStringLiteral("Single Page Audit");
+    request.mode = CrawlMode::SinglePage;
     request.overrides.chromium_executable = test_chromium();
     request.overrides.headless = true;
     request.overrides.follow_robots = true;

@@ -212,7 +212,7 @@ TEST_F(SupportBundleTest, DetailedBundleInDebugModeCarriesTheDebugLogTail)
     };
     for (const Case c : {Case{1200, true, 701}, Case{300, true, 1}, Case{501, false, 2}}) {
         SCOPED_TRACE(c.lines);
-        logger().set_privacy_mode(QStringLiteral("debug"));
+        logger().set_privacy_mode(PrivacyMode::Debug);
         write_lines(logs() / "debug.log", c.lines, c.final_break);
         const auto archive = logger().generate_support_bundle(true);
         ASSERT_TRUE(archive);
@@ -243,9 +243,9 @@ TEST_F(SupportBundleTest, DetailedBundleInDebugModeCarriesTheDebugLogTail)
 
 TEST_F(SupportBundleTest, DetailsOutsideDebugModeAreRefusedWithoutTrace)
 {
-    for (const char* mode : {"standard", "strict"}) {
-        SCOPED_TRACE(mode);
-        logger().set_privacy_mode(QString::fromLatin1(mode));
+    for (const PrivacyMode mode : {PrivacyMode::Standard, PrivacyMode::Strict}) {
+        SCOPED_TRACE(privacy_mode_name(mode).toStdString());
+        logger().set_privacy_mode(mode);
         const std::string errors_before = test::read_text(logs() / "errors.log");
         EXPECT_FALSE(logger().generate_support_bundle(true));
         EXPECT_TRUE(files_in(bundles()).empty());
@@ -266,7 +266,7 @@ TEST_F(SupportBundleTest, UnwritableSupportFolderGivesNullAndAnError)
 
 TEST_F(SupportBundleTest, HundredMegabyteDebugLogIsReadFromItsEndOnly)
 {
-    logger().set_privacy_mode(QStringLiteral("debug"));
+    logger().set_privacy_mode(PrivacyMode::Debug);
     const fs::path debug_log = logs() / "debug.log";
     {
         std::ofstream out(debug_log, std::ios::binary | std::ios::trunc);

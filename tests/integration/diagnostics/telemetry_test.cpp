@@ -70,7 +70,7 @@ protected:
 
 TEST_F(TelemetryTest, EventsCarryTheirNamesBasePropertiesAndDefaults)
 {
-    privacy_manager()._save_consent(QStringLiteral("standard"), true, true);
+    privacy_manager()._save_consent(PrivacyMode::Standard, true, true);
     auto& service = telemetry();
     service.record_app_launch();
     service.record_app_update(QStringLiteral("0.8.0"), QStringLiteral("0.9.0"));
@@ -135,10 +135,10 @@ TEST_F(TelemetryTest, GatesAreReadAtEveryEvent)
     service.record_app_launch();
     service.record_crash(QStringLiteral("std::logic_error"), QStringLiteral("crawler"));
     service.record_app_update(QStringLiteral("a"), QStringLiteral("b"));
-    privacy_manager()._save_consent(QStringLiteral("standard"), true, true);
+    privacy_manager()._save_consent(PrivacyMode::Standard, true, true);
     service.record_crawl(Json{{"pages_crawled", 2}});
 
-    privacy_manager()._save_consent(QStringLiteral("standard"), false, true);
+    privacy_manager()._save_consent(PrivacyMode::Standard, false, true);
     service.record_crawl(Json{{"pages_crawled", 3}});
     service.enable_basic();
     service.record_crash(QStringLiteral("std::logic_error"));
@@ -150,7 +150,7 @@ TEST_F(TelemetryTest, GatesAreReadAtEveryEvent)
 TEST_F(TelemetryTest, WithoutAKeyEveryCheckRunsAndNothingLeavesTheMachine)
 {
     use_key("");
-    privacy_manager()._save_consent(QStringLiteral("debug"), true, true);
+    privacy_manager()._save_consent(PrivacyMode::Debug, true, true);
     auto& service = telemetry();
     service.record_app_launch();
     service.record_crash(QStringLiteral("std::runtime_error"), QStringLiteral("crawler"));
@@ -170,7 +170,7 @@ TEST_F(TelemetryTest, NoUrlDomainOrEmailEverLeaves)
     const std::string email = "analyst.jane@agency-example.org";
     const std::vector<std::string> hosts = {"www.shop-under-audit.test", "shop-under-audit.test",
                                             "checkout.shop-under-audit.test"};
-    privacy_manager()._save_consent(QStringLiteral("debug"), true, true);
+    privacy_manager()._save_consent(PrivacyMode::Debug, true, true);
     // The user's identity and crawled addresses are all over the process: settings, logs, and
     // whatever a caller puts into a crawl record.
     SettingsManager::get_instance().save(Json{{"last_login_email", email}});
@@ -228,7 +228,7 @@ TEST_F(TelemetryTest, InstallationIdIsCreatedOnceAndKept)
     const QString first = telemetry().install_id();
     EXPECT_EQ(first.size(), 36);
     EXPECT_EQ(first, first.toLower());
-    EXPECT_EQ(SettingsManager::get_instance().get_string("install_id", ""), first.toStdString());
+    EXPECT_EQ(SettingsManager::get_instance().get(setting::INSTALL_ID), first.toStdString());
 
     // A restart: every service is built again from the files.
     test::IsolatedProfile::reset_services();
@@ -237,7 +237,7 @@ TEST_F(TelemetryTest, InstallationIdIsCreatedOnceAndKept)
 
 TEST_F(TelemetryTest, BurstFromSeveralThreadsIsDeliveredWhole)
 {
-    privacy_manager()._save_consent(QStringLiteral("standard"), true, true);
+    privacy_manager()._save_consent(PrivacyMode::Standard, true, true);
     auto& service = telemetry();
     constexpr int THREADS = 4;
     constexpr int PER_THREAD = 2500;

@@ -100,7 +100,7 @@ TEST(UpdateLinksTest, SafeLinksAreStoredAndAppliedOthersIgnored)
     const std::string default_portable = APP_CONFIG.PORTABLE_URL();
 
     apply_update_links(Json{{"latest", "0.8.0"}, {"downloadUrl", "https://downloads.example/Setup.exe"}});
-    EXPECT_EQ(SettingsManager::get_instance().get_string("download_url", ""), "https://downloads.example/Setup.exe");
+    EXPECT_EQ(SettingsManager::get_instance().get(setting::DOWNLOAD_URL), "https://downloads.example/Setup.exe");
     EXPECT_EQ(APP_CONFIG.DOWNLOAD_URL(), "https://downloads.example/Setup.exe");
     EXPECT_EQ(APP_CONFIG.PORTABLE_URL(), default_portable) << "no portable link: nothing changes";
 
@@ -112,7 +112,7 @@ TEST(UpdateLinksTest, SafeLinksAreStoredAndAppliedOthersIgnored)
 
     apply_update_links(Json{{"downloadUrl", 42}, {"portableUrl", "https://downloads.example/Portable.zip"}});
     EXPECT_EQ(APP_CONFIG.PORTABLE_URL(), "https://downloads.example/Portable.zip");
-    EXPECT_EQ(SettingsManager::get_instance().get_string("portable_url", ""), "https://downloads.example/Portable.zip");
+    EXPECT_EQ(SettingsManager::get_instance().get(setting::PORTABLE_URL), "https://downloads.example/Portable.zip");
 
     EXPECT_EQ(download_link_for(Json{{"downloadUrl", "https://x.example/a.exe"}}),
               QStringLiteral("https://x.example/a.exe"));

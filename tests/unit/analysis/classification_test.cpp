@@ -40,8 +40,13 @@ class Classification : public ::testing::TestWithParam<ClassificationCase> {};
 TEST_P(Classification, FindingMatchesTheRules)
 {
     const auto& c = GetParam();
-    const auto finding = TagAuditor::process_request(c.url, SITE, 4, c.initiator, c.authorized_ids,
-                                                     "https://www.example.com/shop", c.consent_active);
+    RequestToClassify request(c.url, SITE);
+    request.execution_order = 4;
+    request.initiator = &c.initiator;
+    request.authorized_ids = c.authorized_ids;
+    request.page_url = "https://www.example.com/shop";
+    request.consent_active = c.consent_active;
+    const auto finding = TagAuditor::process_request(request);
     ASSERT_EQ(finding.has_value(), c.expect.has_value());
     if (!finding) {
         return;
@@ -241,8 +246,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Classification, InfrastructureFlagFromCallerSkipsTheRequest)
 {
-    EXPECT_FALSE(TagAuditor::process_request(META_PIXEL, SITE, 0, nullptr, {}, std::nullopt, true, true));
-    const auto finding = TagAuditor::process_request(META_PIXEL, SITE, 0, nullptr, {});
+    RequestToClassify infrastructure(META_PIXEL, SITE);
+    infrastructure.consent_active = true;
+    infrastructure.is_infra = true;
+    EXPECT_FALSE(TagAuditor::process_request(infrastructure));
+    const auto finding = TagAuditor::process_request(RequestToClassify(META_PIXEL, SITE));
     ASSERT_TRUE(finding);
     EXPECT_FALSE(finding->page_detected.has_value());
     // Consent defaults to "not given": an unmanaged tag keeps its governance issue first.
@@ -251,7 +259,9 @@ TEST(Classification, InfrastructureFlagFromCallerSkipsTheRequest)
 
 TEST(Classification, FindingRecordHasItsMembersInOrder)
 {
-    const auto finding = TagAuditor::process_request("https://Connect.Facebook.net/X", SITE, 9, nullptr, {});
+    RequestToClassify request("https://Connect.Facebook.net/X", SITE);
+    request.execution_order = 9;
+    const auto finding = TagAuditor::process_request(request);
     ASSERT_TRUE(finding);
     const Json record = *finding;
     const Json expected = Json::parse(R"({"name": "Meta Pixel", "page_detected": null,

@@ -1,8 +1,8 @@
 #include "analysis_support.h"
 
 #include "core/aggregator/aggregator.h"
-#include "core/logger.h"
 #include "core/analysis/page_result.h"
+#include "core/logger.h"
 
 #include <QObject>
 
@@ -48,8 +48,8 @@ struct LogLines {
     std::vector<std::pair<std::string, std::string>> lines;
     LogSink sink()
     {
-        return [this](std::string_view message, std::string_view level) {
-            lines.emplace_back(std::string(level), std::string(message));
+        return [this](std::string_view message, LogLevel level) {
+            lines.emplace_back(std::string(log_level_name(level)), std::string(message));
         };
     }
 };

@@ -28,8 +28,8 @@ TEST(UrlFilters, NetworkEndpoints)
     }
 
     std::vector<std::string> lines;
-    const LogSink sink = [&lines](std::string_view message, std::string_view level) {
-        lines.push_back(std::string(level) + " " + std::string(message));
+    const LogSink sink = [&lines](std::string_view message, LogLevel level) {
+        lines.push_back(std::string(log_level_name(level)) + " " + std::string(message));
     };
     const std::string long_url = "https://shop.test/collect?" + std::string(120, 'q');
     EXPECT_TRUE(_is_network_endpoint(long_url, sink));
@@ -59,13 +59,13 @@ TEST(UrlFilters, CrawlSkipRulesInOrder)
     for (const auto& row : rows) {
         std::vector<std::string> lines;
         const bool skipped = _should_skip_crawl_url(
-            row.url, [&lines](std::string_view message, std::string_view) { lines.emplace_back(message); });
+            row.url, [&lines](std::string_view message, LogLevel) { lines.emplace_back(message); });
         EXPECT_EQ(skipped, !row.log.empty()) << row.url;
         EXPECT_EQ(lines, row.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.log});
     }
     // A Brightcove CDN URL is never crawled, yet it is a Brightcove tag when captured.
     const auto finding =
-        TagAuditor::process_request("https://players.brightcovecdn.com/v/1", "shop.test", 0, nullptr, {});
+        TagAuditor::process_request(RequestToClassify("https://players.brightcovecdn.com/v/1", "shop.test"));
     ASSERT_TRUE(finding);
     EXPECT_EQ(finding->name, "Brightcove");
 }

@@ -306,12 +306,11 @@ TEST_F(ConnectionTest, LoneSurrogateEscapesBecomeReplacementCharactersAndTheMess
     std::vector<QString> warnings;
     auto logged = std::make_unique<FakeTransport>();
     FakeTransport* logged_transport = logged.get();
-    auto logging =
-        Connection::create(std::move(logged), 2000ms, [&warnings](const QString& level, const QString& text) {
-            if (level == QLatin1String("WARNING")) {
-                warnings.push_back(text);
-            }
-        });
+    auto logging = Connection::create(std::move(logged), 2000ms, [&warnings](LogLevel level, const QString& text) {
+        if (level == LogLevel::Warning) {
+            warnings.push_back(text);
+        }
+    });
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

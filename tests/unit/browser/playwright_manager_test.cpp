@@ -78,7 +78,7 @@ TEST_F(PlaywrightManagerTest, ExplicitExecutableWinsEnvironmentFirst)
     const QString from_settings = app(QStringLiteral("settings/chrome"));
     touch(from_env, true);
     touch(from_settings, true);
-    SettingsManager::get_instance().save({{PlaywrightManager::CHROMIUM_PATH_SETTING, from_settings.toStdString()}});
+    SettingsManager::get_instance().save(SettingsChanges().set(setting::CHROMIUM_PATH, from_settings.toStdString()));
     EXPECT_EQ(PlaywrightManager::find_chromium_executable(), from_settings);
     {
         ScopedEnv env(PlaywrightManager::CHROMIUM_PATH_ENV, from_env.toStdString());

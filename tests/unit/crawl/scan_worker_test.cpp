@@ -14,7 +14,7 @@ namespace {
 TEST(ScanWorkerStop, ASecondStopAndAStopBeforeTheLoopOnlyClearTheFlagOnce)
 {
     test::IsolatedProfile profile;
-    ScanWorker worker(QStringLiteral("https://www.example.com/"), QStringLiteral("Full Site Crawl"), true);
+    ScanWorker worker(QStringLiteral("https://www.example.com/"), CrawlMode::FullSite, true);
     QStringList lines;
     QObject::connect(&worker, &ScanWorker::log_signal, &worker, [&lines](const QString& line) { lines << line; });
     ASSERT_TRUE(worker.is_active());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSettings>
 #include <QSignalSpy>
 
 #include <fstream>
@@ -44,17 +45,15 @@ TEST_F(LoggerTest, ConsoleLineAndLevelRouting)
 {
     auto& log = logger();
     QSignalSpy console(&log, &OrvaneLogger::log_signal);
-    log.log(QStringLiteral("careful"), QStringLiteral("warning"), QStringLiteral("Crawler"));
-    log.log("broken https://x.example/a?b=1", "ERROR", "Crawler");
-    log.log("odd level", "LOUD");
+    log.log(QStringLiteral("careful"), LogLevel::Warning, QStringLiteral("Crawler"));
+    log.log("broken https://x.example/a?b=1", LogLevel::Error, "Crawler");
 
-    ASSERT_EQ(console.count(), 3);
+    ASSERT_EQ(console.count(), 2);
     const QString first = console.at(0).at(0).toString();
     EXPECT_TRUE(first.endsWith(QStringLiteral("] [WARNING] careful"))) << first.toStdString();
     EXPECT_EQ(first.size(), QStringLiteral("[00:00:00] [WARNING] careful").size());
     EXPECT_TRUE(console.at(1).at(0).toString().contains(QStringLiteral("https://x.example/a?b=1")))
         << "console unfiltered";
-    EXPECT_TRUE(console.at(2).at(0).toString().contains(QStringLiteral("[LOUD] odd level")));
 
     const auto errors = lines_of(logs() / "errors.log");
     ASSERT_EQ(errors.size(), 1u) << "outside debug mode only ERROR reaches a file";
@@ -70,18 +69,16 @@ TEST_F(LoggerTest, DebugModeWritesDebugLogUntilTheModeChanges)
 {
     auto& log = logger();
     QSignalSpy changed(&log, &OrvaneLogger::privacy_state_changed);
-    log.set_privacy_mode(QStringLiteral("verbose"));
-    EXPECT_EQ(changed.count(), 0);
-    EXPECT_EQ(log.privacy_mode(), QStringLiteral("standard"));
+    EXPECT_EQ(log.privacy_mode(), PrivacyMode::Standard);
 
-    log.set_privacy_mode(QStringLiteral("debug"));
-    log.log("first https://a.example/path 192.168.0.1", "DEBUG");
-    log.log("an error", "ERROR");
-    log.set_privacy_mode(QStringLiteral("standard"));
-    log.log("second", "ERROR");
-    log.log("third", "DEBUG");
-    log.set_privacy_mode(QStringLiteral("strict"));
-    log.log("fourth https://a.example/path 192.168.0.1", "ERROR");
+    log.set_privacy_mode(PrivacyMode::Debug);
+    log.log("first https://a.example/path 192.168.0.1", LogLevel::Debug);
+    log.log("an error", LogLevel::Error);
+    log.set_privacy_mode(PrivacyMode::Standard);
+    log.log("second", LogLevel::Error);
+    log.log("third", LogLevel::Debug);
+    log.set_privacy_mode(PrivacyMode::Strict);
+    log.log("fourth https://a.example/path 192.168.0.1", LogLevel::Error);
 
     ASSERT_EQ(changed.count(), 3);
     const auto debug = lines_of(logs() / "debug.log");
@@ -102,7 +99,7 @@ TEST_F(LoggerTest, ErrorsLogRotatesWithThreeBackups)
     auto& log = logger();
     const std::string payload(100 * 1024, 'x');
     for (int i = 0; i < 5 * 10 * 5; ++i) { // about 25 MiB: five files' worth
-        log.log(QStringLiteral("r%1 ").arg(i) + QString::fromStdString(payload), QStringLiteral("ERROR"));
+        log.log(QStringLiteral("r%1 ").arg(i) + QString::fromStdString(payload), LogLevel::Error);
     }
     for (const char* name : {"errors.log", "errors.log.1", "errors.log.2", "errors.log.3"}) {
         ASSERT_TRUE(std::filesystem::exists(logs() / name)) << name;
@@ -151,7 +148,7 @@ TEST_F(LoggerTest, AuditSanitisesDetails)
 TEST_F(LoggerTest, AuditAndTelemetryRecordsInDebugMode)
 {
     auto& log = logger();
-    log.set_privacy_mode(QStringLiteral("debug"));
+    log.set_privacy_mode(PrivacyMode::Debug);
     log.audit(QStringLiteral("logout"));
     log.audit(QStringLiteral("saved"), {{"count", 2}, {"site", "caf\xc3\xa9"}});
     try {
@@ -183,14 +180,30 @@ TEST_F(LoggerTest, PrivacyChoicesPersistAcrossRestarts)
     EXPECT_TRUE(first.crash_reporting_enabled());
     first.set_telemetry_enabled(false);
     first.set_crash_reporting_enabled(false);
-    first.set_privacy_mode(QStringLiteral("strict"));
+    first.set_privacy_mode(PrivacyMode::Strict);
 
     OrvaneLogger::reset_for_tests();
     auto& second = logger();
     EXPECT_EQ(second.anonymous_id(), id);
     EXPECT_FALSE(second.telemetry_enabled());
     EXPECT_FALSE(second.crash_reporting_enabled());
-    EXPECT_EQ(second.privacy_mode(), QStringLiteral("strict"));
+    EXPECT_EQ(second.privacy_mode(), PrivacyMode::Strict);
+}
+
+// A mode name the program never writes (an edited or foreign store) used to switch redaction off
+// entirely; it now counts as the default, standard, as the settings views already showed it.
+TEST_F(LoggerTest, AnUnknownStoredModeRedactsAsStandard)
+{
+    OrvaneLogger::reset_for_tests();
+    QSettings(QStringLiteral("Orvane-Crawler"), QStringLiteral("Privacy"))
+        .setValue(QStringLiteral("privacy_mode"), QStringLiteral("verbose"));
+    auto& log = logger();
+    EXPECT_EQ(log.privacy_mode(), PrivacyMode::Standard);
+    log.log("failed https://shop.example/cart?card=4111 for jane@example.com", LogLevel::Error);
+    EXPECT_EQ(
+        count_containing(logs() / "errors.log", "failed https://shop.example/[PATH_REDACTED] for [EMAIL_REDACTED]"),
+        1u);
+    EXPECT_FALSE(std::filesystem::exists(logs() / "debug.log"));
 }
 
 TEST_F(LoggerTest, ConcurrentWritersWhileTheModeChangesLoseNoRecord)
@@ -206,12 +219,12 @@ TEST_F(LoggerTest, ConcurrentWritersWhileTheModeChangesLoseNoRecord)
                 std::this_thread::yield();
             }
             for (int i = 0; i < per_writer; ++i) {
-                log.log("writer " + std::to_string(w) + " record " + std::to_string(i) + " end", "ERROR");
+                log.log("writer " + std::to_string(w) + " record " + std::to_string(i) + " end", LogLevel::Error);
             }
         });
     }
     go = true;
-    const QString modes[] = {QStringLiteral("debug"), QStringLiteral("standard"), QStringLiteral("strict")};
+    const PrivacyMode modes[] = {PrivacyMode::Debug, PrivacyMode::Standard, PrivacyMode::Strict};
     for (int i = 0; i < 60; ++i) {
         log.set_privacy_mode(modes[i % 3]);
     }

@@ -6,7 +6,7 @@ namespace orvane {
 namespace {
 
 struct FilterCase {
-    const char* mode;
+    PrivacyMode mode;
     const char* input;
     const char* expected;
 };
@@ -16,37 +16,40 @@ class PrivacyFilterCases : public ::testing::TestWithParam<FilterCase> {};
 TEST_P(PrivacyFilterCases, RedactsAsTheModeRequires)
 {
     const auto& c = GetParam();
-    EXPECT_EQ(PrivacyFilter(QString::fromUtf8(c.mode)).filter(QString::fromUtf8(c.input)).toStdString(), c.expected);
+    EXPECT_EQ(PrivacyFilter(c.mode).filter(QString::fromUtf8(c.input)).toStdString(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, PrivacyFilterCases,
     ::testing::Values(
         // URLs
-        FilterCase{"standard", "Loading https://shop.example.com:8443/cart?id=7#top now",
+        FilterCase{PrivacyMode::Standard, "Loading https://shop.example.com:8443/cart?id=7#top now",
                    "Loading https://shop.example.com:8443/[PATH_REDACTED] now"},
         // The e-mail pattern runs after the URL pattern and also finds user information.
-        FilterCase{"standard", "see http://user:pw@host.example", "see http://user:[EMAIL_REDACTED]/[PATH_REDACTED]"},
-        FilterCase{"standard", "bad http://[::1/x", "bad [URL_REDACTED]"},
-        FilterCase{"strict", "Loading https://shop.example.com/cart?id=7 now", "Loading [URL_REDACTED] now"},
-        FilterCase{"debug", "Loading https://shop.example.com/cart?id=7 now",
+        FilterCase{PrivacyMode::Standard, "see http://user:pw@host.example",
+                   "see http://user:[EMAIL_REDACTED]/[PATH_REDACTED]"},
+        FilterCase{PrivacyMode::Standard, "bad http://[::1/x", "bad [URL_REDACTED]"},
+        FilterCase{PrivacyMode::Strict, "Loading https://shop.example.com/cart?id=7 now", "Loading [URL_REDACTED] now"},
+        FilterCase{PrivacyMode::Debug, "Loading https://shop.example.com/cart?id=7 now",
                    "Loading https://shop.example.com/cart?id=7 now"},
         // Phones
-        FilterCase{"strict", "call 555-123-4567 or 555.123.4567", "call [PHONE_REDACTED] or [PHONE_REDACTED]"},
-        FilterCase{"standard", "call 5551234567", "call [PHONE_REDACTED]"},
-        FilterCase{"standard", "order 12345678901 stays", "order 12345678901 stays"},
+        FilterCase{PrivacyMode::Strict, "call 555-123-4567 or 555.123.4567",
+                   "call [PHONE_REDACTED] or [PHONE_REDACTED]"},
+        FilterCase{PrivacyMode::Standard, "call 5551234567", "call [PHONE_REDACTED]"},
+        FilterCase{PrivacyMode::Standard, "order 12345678901 stays", "order 12345678901 stays"},
         // E-mails
-        FilterCase{"strict", "mail jane.doe@example.co.uk", "mail [EMAIL_REDACTED]"},
-        FilterCase{"standard", "mail jos\xc3\xa9@b\xc3\xbc ro.de and jos\xc3\xa9@b\xc3\xbcro.de",
+        FilterCase{PrivacyMode::Strict, "mail jane.doe@example.co.uk", "mail [EMAIL_REDACTED]"},
+        FilterCase{PrivacyMode::Standard, "mail jos\xc3\xa9@b\xc3\xbc ro.de and jos\xc3\xa9@b\xc3\xbcro.de",
                    "mail jos\xc3\xa9@b\xc3\xbc ro.de and [EMAIL_REDACTED]"},
         // IPv4: only strict mode removes it
-        FilterCase{"strict", "peer 192.168.1.20 up", "peer [IP_REDACTED] up"},
-        FilterCase{"standard", "peer 192.168.1.20 up", "peer 192.168.1.20 up"},
-        FilterCase{"debug", "mail a@b.io 555-123-4567 10.0.0.1", "mail a@b.io 555-123-4567 10.0.0.1"},
+        FilterCase{PrivacyMode::Strict, "peer 192.168.1.20 up", "peer [IP_REDACTED] up"},
+        FilterCase{PrivacyMode::Standard, "peer 192.168.1.20 up", "peer 192.168.1.20 up"},
+        FilterCase{PrivacyMode::Debug, "mail a@b.io 555-123-4567 10.0.0.1", "mail a@b.io 555-123-4567 10.0.0.1"},
         // Unicode digits and word boundaries
-        FilterCase{"strict", "tel \xd9\xa5\xd9\xa5\xd9\xa5-\xd9\xa1\xd9\xa2\xd9\xa3-\xd9\xa4\xd9\xa5\xd9\xa6\xd9\xa7",
+        FilterCase{PrivacyMode::Strict,
+                   "tel \xd9\xa5\xd9\xa5\xd9\xa5-\xd9\xa1\xd9\xa2\xd9\xa3-\xd9\xa4\xd9\xa5\xd9\xa6\xd9\xa7",
                    "tel [PHONE_REDACTED]"},
-        FilterCase{"strict",
+        FilterCase{PrivacyMode::Strict,
                    "x\xc3\xa9"
                    "555-123-4567",
                    "x\xc3\xa9"

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <limits>
+#include <set>
 #include <thread>
 
 namespace orvane {
@@ -29,7 +30,7 @@ TEST(SettingsManager, MissingFileGivesDefaultsAndFirstSaveWritesThemAll)
     EXPECT_EQ(settings.settings_dir, profile.settings_dir());
     EXPECT_FALSE(std::filesystem::exists(settings.settings_path));
     EXPECT_EQ(settings.data(), settings.get_defaults());
-    EXPECT_EQ(settings.get_int("request_timeout", 0), 15000);
+    EXPECT_EQ(settings.get(setting::REQUEST_TIMEOUT, 0), 15000);
 
     settings.save({{"last_update_check", 1765782352.5}});
     const Json written = Json::parse(test::read_text(settings.settings_path));
@@ -64,13 +65,80 @@ TEST(SettingsManager, IntegersBeyondRangeGiveTheFallback)
                R"({"huge": 18446744073709551615, "float_huge": 1e300, "float_small": -1e19, "fraction": 2.9,)"
                R"( "negative": -5, "text": "5", "min": -9223372036854775808})");
     const auto& settings = SettingsManager::get_instance();
-    EXPECT_EQ(settings.get_int("huge", 7), 7);
-    EXPECT_EQ(settings.get_int("float_huge", 7), 7);
-    EXPECT_EQ(settings.get_int("float_small", 7), 7);
-    EXPECT_EQ(settings.get_int("fraction", 7), 2);
-    EXPECT_EQ(settings.get_int("negative", 7), -5);
-    EXPECT_EQ(settings.get_int("text", 7), 7);
-    EXPECT_EQ(settings.get_int("min", 7), std::numeric_limits<long long>::min());
+    const auto number = [&settings](std::string_view name) {
+        return settings.get(SettingKey<long long>{name, SettingStore::SettingsFile, nullptr, 7});
+    };
+    EXPECT_EQ(number("huge"), 7);
+    EXPECT_EQ(number("float_huge"), 7);
+    EXPECT_EQ(number("float_small"), 7);
+    EXPECT_EQ(number("fraction"), 2);
+    EXPECT_EQ(number("negative"), -5);
+    EXPECT_EQ(number("text"), 7);
+    EXPECT_EQ(number("min"), std::numeric_limits<long long>::min());
+}
+
+// A file written by the released program, read through the typed keys and written back through them,
+// comes out byte for byte: names, kinds (integers stay integers, the update time keeps its fraction),
+// member order, indentation and the escapes of non-ASCII text.
+TEST(SettingsManager, AFileOfTheReleasedProgramRoundTripsThroughTheTypedKeys)
+{
+    test::IsolatedProfile profile;
+    const std::string original = test::read_text(test::fixture_path("settings/settings_written_by_0.9.0.json"));
+    write_file(profile.settings_dir() / "settings.json", original);
+    auto& settings = SettingsManager::get_instance();
+
+    SettingsChanges changes;
+    for (const SettingInfo& key : setting::ALL) {
+        if (key.store != SettingStore::SettingsFile || settings.get(key.name).is_null()) {
+            continue;
+        }
+        switch (key.kind) {
+        case SettingKind::Boolean:
+            changes.set(SettingKey<bool>{key.name, key.store, nullptr, false},
+                        settings.get(SettingKey<bool>{key.name, key.store, nullptr, false}));
+            break;
+        case SettingKind::Integer:
+            changes.set(SettingKey<long long>{key.name, key.store, nullptr, 0},
+                        settings.get(SettingKey<long long>{key.name, key.store, nullptr, 0}));
+            break;
+        case SettingKind::Number:
+            changes.set(SettingKey<double>{key.name, key.store, nullptr, 0},
+                        settings.get(SettingKey<double>{key.name, key.store, nullptr, 0}));
+            break;
+        case SettingKind::Text:
+            changes.set(SettingKey<std::string>{key.name, key.store, nullptr, ""},
+                        settings.get(SettingKey<std::string>{key.name, key.store, nullptr, ""}));
+            break;
+        case SettingKind::TextList:
+            changes.set(SettingKey<TextList>{key.name, key.store, nullptr},
+                        settings.get(SettingKey<TextList>{key.name, key.store, nullptr}));
+            break;
+        }
+    }
+    ASSERT_EQ(changes.json().size(), Json::parse(original).size()) << "every member of the file has a typed key";
+    settings.save(changes);
+    EXPECT_EQ(test::read_text(settings.settings_path), original);
+}
+
+TEST(SettingsManager, TheKeyTableNamesEachKeyOnceAndTheDefaultMapInOrder)
+{
+    std::set<std::string_view> names;
+    for (const SettingInfo& key : setting::ALL) {
+        EXPECT_TRUE(names.insert(key.name).second) << key.name;
+    }
+    test::IsolatedProfile profile;
+    const Json defaults = SettingsManager::get_instance().get_defaults();
+    std::vector<std::string> order;
+    for (const auto& [name, value] : defaults.items()) {
+        order.push_back(name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "user_agent", "user_agent_options", "block_assets", "ignore_extensions", "ignore_protocols",
+                         "infra_patterns", "noise_patterns", "default_export_dir", "auto_open_report",
+                         "include_timestamp", "browsers_installed", "follow_robots", "max_concurrent_pages",
+                         "request_timeout", "headless_mode", "show_browser_window", "basic_telemetry_enabled"}));
+    EXPECT_EQ(defaults["request_timeout"], 15000);
+    EXPECT_EQ(defaults["block_assets"], Json({"image", "font", "stylesheet"}));
 }
 
 TEST(SettingsManager, LoadedFileIsNotMergedWithDefaults)
@@ -80,8 +148,8 @@ TEST(SettingsManager, LoadedFileIsNotMergedWithDefaults)
     auto& settings = SettingsManager::get_instance();
     EXPECT_EQ(settings.data().size(), 2u);
     // Readers apply their own fallbacks: page capture falls back to 30 s, the dialog to 15 s.
-    EXPECT_EQ(settings.get_int("request_timeout", 30000), 30000);
-    EXPECT_EQ(settings.get_int("request_timeout", 15000), 15000);
+    EXPECT_EQ(settings.get(setting::REQUEST_TIMEOUT, setting::REQUEST_TIMEOUT_CRAWL_FALLBACK), 30000);
+    EXPECT_EQ(settings.get(setting::REQUEST_TIMEOUT), 15000);
 
     settings.save({{"block_assets", {"font", "media"}}, {"new_key", "value"}});
     EXPECT_EQ(settings.get("block_assets"), Json({"font", "media"}));
@@ -101,7 +169,7 @@ TEST(SettingsManager, FileIsIndentedAsciiAndRoundTripsNonAscii)
     EXPECT_NE(text.find("\n    \"user_agent\": "), std::string::npos);
 
     SettingsManager::reset_for_tests();
-    EXPECT_EQ(SettingsManager::get_instance().get_string("default_export_dir", ""), folder);
+    EXPECT_EQ(SettingsManager::get_instance().get(setting::DEFAULT_EXPORT_DIR), folder);
 }
 
 TEST(SettingsManager, AFileHoldingHalfASurrogatePairKeepsItsSettings)
@@ -111,9 +179,9 @@ TEST(SettingsManager, AFileHoldingHalfASurrogatePairKeepsItsSettings)
     write_file(profile.settings_dir() / "settings.json",
                R"({"follow_robots": false, "default_export_dir": "C:/Exports/\ud83d", "max_concurrent_pages": 4})");
     auto& settings = SettingsManager::get_instance();
-    EXPECT_EQ(settings.get_bool("follow_robots", true), false);
-    EXPECT_EQ(settings.get_int("max_concurrent_pages", 1), 4);
-    EXPECT_EQ(settings.get_string("default_export_dir", ""), "C:/Exports/\xEF\xBF\xBD");
+    EXPECT_EQ(settings.get(setting::FOLLOW_ROBOTS), false);
+    EXPECT_EQ(settings.get(setting::MAX_CONCURRENT_PAGES), 4);
+    EXPECT_EQ(settings.get(setting::DEFAULT_EXPORT_DIR), "C:/Exports/\xEF\xBF\xBD");
 }
 
 TEST(SettingsManager, AppdataUnsetUsesTheUsersConfigurationFolderNotTheWorkingDirectory)
@@ -149,7 +217,7 @@ TEST(SettingsManager, EnsureAccessReportsAnUnwritableFolder)
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed.rfind("CRITICAL: Permission Denied for ", 0), 0u) << printed;
     EXPECT_THROW(SettingsManager::get_instance().save({{"a", 1}}), std::runtime_error);
-    EXPECT_EQ(SettingsManager::get_instance().get_int("a", 0), 1) << "the merge happens before the write";
+    EXPECT_EQ(SettingsManager::get_instance().get("a"), 1) << "the merge happens before the write";
     SettingsManager::reset_for_tests();
 }
 

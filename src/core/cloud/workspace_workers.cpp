@@ -1,7 +1,7 @@
-#include "ui/workspace_workers.h"
+#include "core/cloud/workspace_workers.h"
 
+#include "core/awaited_step.h"
 #include "core/cloud/org_service.h"
-#include "ui/awaited_step.h"
 
 namespace orvane {
 
