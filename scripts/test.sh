@@ -5,9 +5,10 @@
 #   scripts/test.sh [build folder] [extra ctest arguments...]
 #
 # With build-tsan (scripts/setup.sh --tsan) it builds and runs the concurrent parts of the suite
-# under ThreadSanitizer instead: the DevTools connection and pipe transport, the aggregator's
-# concurrent ingestion, crawls with several pages at once, token refreshes asked for by several
-# threads, telemetry and the analytics sender.
+# under ThreadSanitizer instead: hand-offs through Qt, the DevTools connection and pipe transport,
+# the aggregator's concurrent ingestion, crawls with several pages at once and stops at every step,
+# the robots.txt fetch on its pool thread, token refreshes asked for by several threads, telemetry
+# and the analytics sender.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -60,9 +61,10 @@ if [ "$build_dir" = build-tsan ]; then
     # mode:binary:gtest filter. "each" runs every test case in a process of its own, as ctest does;
     # "one" runs them in one process (binaries that share an expensive fixture, such as emulators).
     tsan_runs=(
+        "each:test_foundation:ThreadHandOff.*"
         "each:browser_unit_tests:ConnectionTest.*:PipeTransportTest.*"
         "each:aggregator_unit_tests:Concurrency.*"
-        "each:crawl_integration_tests:CrawlCaptureTest.FullCrawl*:CrawlScopeTest.FullCrawlStopsAtFifty*:CrawlScopeTest.StopKeeps*"
+        "each:crawl_integration_tests:CrawlCaptureTest.FullCrawl*:CrawlScopeTest.FullCrawlStopsAtFifty*:CrawlScopeTest.StopKeeps*:CrawlLifecycleTest.*:CrawlRefusalTest.RobotsStatuses*"
         "one:cloud_auth_integration_tests:AuthTest.ConcurrentTokenRequestsShareOneRefresh:AuthTest.Refresh*"
         "each:diagnostics_integration_tests:TelemetryTest.*:PostHogClientTest.*"
     )
@@ -72,7 +74,15 @@ if [ "$build_dir" = build-tsan ]; then
         binaries+=("${rest%%:*}")
     done
     cmake --build "$build_dir" --target "${binaries[@]}" orvane-audit
-    export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1}
+    # ignore_noninstrumented_modules: Qt, GLib and the C++ runtime are not built with the tool, so it
+    # sees only the part of their work that passes through its interceptors (their allocations, frees,
+    # memcpy, writes to their wake-up descriptors) and none of the locks and atomics that order it:
+    # every object Qt hands between its own threads would be reported. With the flag those libraries'
+    # intercepted accesses are left out; every access our own code makes is still checked, and the
+    # mutexes they lock still order threads. (No die_after_fork=0: the executables of this build
+    # start child processes in a way the tool follows; see cmake/tsan_vfork_as_fork.cpp.)
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1}
+    echo "TSAN_OPTIONS=$TSAN_OPTIONS"
     failed=()
     for run in "${tsan_runs[@]}"; do
         mode=${run%%:*}

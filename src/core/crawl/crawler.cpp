@@ -11,15 +11,19 @@
 #include "core/logger.h"
 #include "core/net/http_client.h"
 #include "core/settings_manager.h"
+#include "core/thread_handoff.h"
 
 #include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QFutureInterface>
+#include <QThreadPool>
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <mutex>
 
 namespace orvane {
 
@@ -564,6 +568,39 @@ QCoro::Task<bool> OrvaneEngine::check_robots_txt(QString url, QString user_agent
     co_return allowed;
 }
 
+/// The fetch runs on a pool thread and its answer is handed over under `mutex`; `done` finishes after the
+/// answer is stored, so that the crawl can await it without blocking its loop.
+struct OrvaneEngine::RobotsFetch {
+    std::mutex mutex;
+    std::optional<robots::RobotsTxt> rules;
+    std::exception_ptr failure;
+    QFuture<void> done;
+};
+
+namespace {
+
+std::optional<robots::RobotsTxt> fetch_robots(const net::Request& request, const QString& domain)
+{
+    const net::Response fetched = net::send_blocking(request);
+    if (!fetched.answered()) {
+        logger().log(QStringLiteral("Failed to fetch robots.txt for %1: %2").arg(domain, fetched.error),
+                     LogLevel::Warning, QStringLiteral("Crawler"));
+        return std::nullopt;
+    }
+    const int status = fetched.status;
+    robots::RobotsTxt rules = robots::RobotsTxt::allow_all();
+    if (status >= 200 && status < 300) {
+        rules = robots::RobotsTxt::parse(std::string_view(fetched.body.constData(), std::size_t(fetched.body.size())));
+    } else if (status == 401 || status == 403 || status >= 500) {
+        rules = robots::RobotsTxt::disallow_all();
+    }
+    logger().log(QStringLiteral("Successfully fetched robots.txt for %1").arg(domain), LogLevel::Debug,
+                 QStringLiteral("Crawler"));
+    return rules;
+}
+
+} // namespace
+
 QCoro::Task<std::optional<robots::RobotsTxt>> OrvaneEngine::robots_for_origin(const std::string& origin)
 {
     auto cached = robots_cache_.find(origin);
@@ -582,43 +619,56 @@ QCoro::Task<std::optional<robots::RobotsTxt>> OrvaneEngine::robots_for_origin(co
         // A public file: redirects are followed wherever they lead, as a browser would.
         request.redirects = net::Redirects::any;
         request.proxy = overrides_.robots_proxy;
-        auto future = QtConcurrent::run([request = std::move(request), domain]() -> std::optional<robots::RobotsTxt> {
-            const net::Response fetched = net::send_blocking(request);
-            if (!fetched.answered()) {
-                logger().log(QStringLiteral("Failed to fetch robots.txt for %1: %2").arg(domain, fetched.error),
-                             LogLevel::Warning, QStringLiteral("Crawler"));
-                return std::nullopt;
-            }
-            const int status = fetched.status;
-            robots::RobotsTxt rules = robots::RobotsTxt::allow_all();
-            if (status >= 200 && status < 300) {
-                rules = robots::RobotsTxt::parse(
-                    std::string_view(fetched.body.constData(), std::size_t(fetched.body.size())));
-            } else if (status == 401 || status == 403 || status >= 500) {
-                rules = robots::RobotsTxt::disallow_all();
-            }
-            logger().log(QStringLiteral("Successfully fetched robots.txt for %1").arg(domain), LogLevel::Debug,
-                         QStringLiteral("Crawler"));
-            return rules;
-        });
-        cached = robots_cache_.emplace(origin, future).first;
+        auto fetch = std::make_shared<RobotsFetch>();
+        QFutureInterface<void> finished;
+        finished.reportStarted();
+        fetch->done = finished.future();
+        QThreadPool::globalInstance()->start(std::function<void()>(
+            handed_off([request = std::move(request), domain, fetch, finished]() mutable {
+                std::optional<robots::RobotsTxt> rules;
+                std::exception_ptr failure;
+                try {
+                    rules = fetch_robots(request, domain);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                {
+                    std::lock_guard lock(fetch->mutex);
+                    fetch->rules = std::move(rules);
+                    fetch->failure = failure;
+                }
+                finished.reportFinished();
+            })));
+        cached = robots_cache_.emplace(origin, std::move(fetch)).first;
     }
-    QFuture<std::optional<robots::RobotsTxt>> future = cached->second;
-    if (notifier_ && !future.isFinished()) {
+    const std::shared_ptr<RobotsFetch> fetch = cached->second;
+    QFuture<void> done = fetch->done;
+    if (notifier_ && !done.isFinished()) {
         // The fetch itself cannot be interrupted, but a stop must not wait for a slow server: the
         // wait ends with the fetch or with the stop, whichever comes first.
-        QFutureWatcher<std::optional<robots::RobotsTxt>> watcher;
+        QFutureWatcher<void> watcher;
         QObject::connect(&watcher, &QFutureWatcherBase::finished, notifier_.get(), &CrawlNotifier::notify);
-        watcher.setFuture(future);
-        while (!future.isFinished() && is_running_) {
+        watcher.setFuture(done);
+        while (!done.isFinished() && is_running_) {
             auto woken = notifier_->next_change(MAIN_LOOP_WAIT);
             co_await woken;
         }
-        if (!future.isFinished()) {
+        if (!done.isFinished()) {
             co_return std::nullopt;
         }
     }
-    co_return co_await future;
+    co_await done;
+    std::optional<robots::RobotsTxt> rules;
+    {
+        std::lock_guard lock(fetch->mutex);
+        if (fetch->failure) {
+            std::rethrow_exception(fetch->failure);
+        }
+        // A copy: every later check of this origin reads the same answer, and co_return moves from
+        // what it is given.
+        rules = fetch->rules;
+    }
+    co_return rules;
 }
 
 } // namespace orvane

@@ -155,7 +155,9 @@ private:
 
     std::shared_ptr<browser::Browser> browser_;
     std::shared_ptr<browser::BrowserContext> context_;
-    std::map<std::string, QFuture<std::optional<robots::RobotsTxt>>> robots_cache_;
+    /// One robots.txt fetch per origin, shared by every check of that origin.
+    struct RobotsFetch;
+    std::map<std::string, std::shared_ptr<RobotsFetch>> robots_cache_;
     CrawlOverrides overrides_;
     std::vector<std::string> authorized_ids_;
     std::string base_domain_;

@@ -1,6 +1,7 @@
 #include "core/crawl/scan_worker.h"
 
 #include "core/logger.h"
+#include "core/thread_handoff.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -57,6 +58,8 @@ ScanWorker::~ScanWorker()
         stop();
         wait();
     }
+    // Everything the crawl thread left in this object is destroyed here, after the thread's end.
+    handoff_acquire(this);
 }
 
 void ScanWorker::set_overrides(CrawlOverrides overrides)
@@ -74,7 +77,7 @@ void ScanWorker::stop()
     if (loop_context_) {
         // Runs on the crawl loop; the GUI thread does not wait for it.
         QMetaObject::invokeMethod(
-            loop_context_.data(), [this] { engine_->start_abort(this); }, Qt::QueuedConnection);
+            loop_context_.data(), handed_off([this] { engine_->start_abort(this); }), Qt::QueuedConnection);
     }
 }
 
@@ -94,6 +97,9 @@ void ScanWorker::run()
         loop_context_ = nullptr;
     }
     _cleanup_event_loop();
+    // The owner learns of the thread's end through QThread::wait or `finished`, whose ordering lives in
+    // Qt; the destructor takes it from here.
+    handoff_release(this);
 }
 
 QCoro::Task<> ScanWorker::_run_crawl_with_cleanup()

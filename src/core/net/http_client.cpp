@@ -1,5 +1,7 @@
 #include "core/net/http_client.h"
 
+#include "core/thread_handoff.h"
+
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
@@ -59,10 +61,10 @@ void post_abort(QNetworkReply* reply)
 {
     QMetaObject::invokeMethod(
         reply,
-        [reply] {
+        handed_off([reply] {
             reply->setProperty(ABORTED_PROPERTY, true);
             reply->abort();
-        },
+        }),
         Qt::QueuedConnection);
 }
 
@@ -258,14 +260,25 @@ struct ScopedConnections {
 
 /// Requests in flight on every thread, so that closing can abort each on its own thread. A reply leaves
 /// the set before it is deleted, and `close_requests` posts to the replies while holding the lock.
-std::mutex open_requests_mutex;
-bool closed = false;
-std::set<QNetworkReply*> open_replies;
+struct OpenRequests {
+    std::mutex mutex;
+    bool closed = false;
+    std::set<QNetworkReply*> replies;
+};
+
+/// Never destroyed: replies are deleted on their own threads, and a thread may still delete one (and
+/// leave the set) while the program's static objects are being destroyed at exit.
+OpenRequests& open_requests()
+{
+    static OpenRequests* const requests = new OpenRequests();
+    return *requests;
+}
 
 void forget(QNetworkReply* reply)
 {
-    std::lock_guard lock(open_requests_mutex);
-    open_replies.erase(reply);
+    OpenRequests& open = open_requests();
+    std::lock_guard lock(open.mutex);
+    open.replies.erase(reply);
 }
 
 QNetworkRequest network_request_for(const Request& request)
@@ -299,12 +312,13 @@ QNetworkRequest network_request_for(const Request& request)
 QNetworkReply* start(QNetworkAccessManager& manager, const Request& request)
 {
     QNetworkAccessManager& via = request.proxy ? proxy_manager(*request.proxy) : manager;
-    std::lock_guard lock(open_requests_mutex);
-    if (closed || (request.abort && request.abort->aborted())) {
+    OpenRequests& open = open_requests();
+    std::lock_guard lock(open.mutex);
+    if (open.closed || (request.abort && request.abort->aborted())) {
         return nullptr;
     }
     QNetworkReply* reply = via.sendCustomRequest(network_request_for(request), request.method, request.body);
-    open_replies.insert(reply);
+    open.replies.insert(reply);
     if (request.abort && !AbortAccess::attach(*request.abort, reply)) {
         post_abort(reply);
     }
@@ -522,23 +536,26 @@ Response stream_failure(QNetworkReply& reply, const Request& request)
 
 void close_requests()
 {
-    std::lock_guard lock(open_requests_mutex);
-    closed = true;
-    for (QNetworkReply* reply : open_replies) {
+    OpenRequests& open = open_requests();
+    std::lock_guard lock(open.mutex);
+    open.closed = true;
+    for (QNetworkReply* reply : open.replies) {
         post_abort(reply);
     }
 }
 
 void reopen_requests()
 {
-    std::lock_guard lock(open_requests_mutex);
-    closed = false;
+    OpenRequests& open = open_requests();
+    std::lock_guard lock(open.mutex);
+    open.closed = false;
 }
 
 bool requests_closed()
 {
-    std::lock_guard lock(open_requests_mutex);
-    return closed;
+    OpenRequests& open = open_requests();
+    std::lock_guard lock(open.mutex);
+    return open.closed;
 }
 
 Response send_blocking(Request request)
@@ -560,7 +577,8 @@ Response send_blocking(Request request)
     auto promise = std::make_shared<std::promise<Response>>();
     auto future = promise->get_future();
     QMetaObject::invokeMethod(
-        context, [request, promise]() mutable { fulfil(std::move(request), promise); }, Qt::QueuedConnection);
+        context, handed_off([request, promise]() mutable { fulfil(std::move(request), promise); }),
+        Qt::QueuedConnection);
     // The request aborts itself at its time-out; the margin only guards against a stalled thread.
     if (future.wait_for(wait) != std::future_status::ready) {
         return failure_response(Failure::timed_out, request, QStringLiteral("The request did not complete in time"));
