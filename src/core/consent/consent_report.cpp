@@ -92,7 +92,10 @@ std::optional<Attribution> attribute_request(std::string_view url, std::string_v
             return Attribution{std::string(platform.name), std::string(CONSENT_PLATFORM_CATEGORY), true};
         }
     }
-    const auto finding = TagAuditor::process_request(u, base_domain, 0, initiator, {}, std::nullopt, true);
+    RequestToClassify request(u, base_domain);
+    request.initiator = &initiator;
+    request.consent_active = true;
+    const auto finding = TagAuditor::process_request(request);
     if (!finding || finding->name == UNKNOWN_VENDOR) {
         return std::nullopt;
     }
