@@ -53,7 +53,7 @@ const consent::PageStep* ConsentCrawl::step_ending(const std::string& path) cons
 }
 
 ConsentCrawl crawl_with_consent(CrawlSite& site, const QString& url, consent::Action action, const QString& user_agent,
-                                const QString& mode)
+                                CrawlMode mode)
 {
     ConsentCrawl crawl;
     std::mutex mutex;

@@ -47,7 +47,6 @@ struct ConsentCrawl {
 
 /// Crawls `url` (full mode) with this consent action and user agent.
 ConsentCrawl crawl_with_consent(CrawlSite& site, const QString& url, consent::Action action,
-                                const QString& user_agent = BROWSER_USER_AGENT,
-                                const QString& mode = QStringLiteral("Full Site Crawl"));
+                                const QString& user_agent = BROWSER_USER_AGENT, CrawlMode mode = CrawlMode::FullSite);
 
 } // namespace orvane::test

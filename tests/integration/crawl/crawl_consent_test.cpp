@@ -186,7 +186,7 @@ TEST_F(CrawlConsentTest, ConsentAwareCrawlsLoadTheStylesheetsThatShapeTheBanners
     // layer of this banner shows, and a refusal would click the reject button no visitor sees.
     const QString page = QStringLiteral("http://www.consent-platforms.test/consent-platforms/banners/no-reject/");
     const ConsentCrawl refusing =
-        crawl_with_consent(sites.site(), page, Action::refuse, BROWSER_USER_AGENT, QStringLiteral("Single Page Audit"));
+        crawl_with_consent(sites.site(), page, Action::refuse, BROWSER_USER_AGENT, CrawlMode::SinglePage);
     ASSERT_TRUE(refusing.report.finished);
     ASSERT_NE(refusing.step_ending("/no-reject"), nullptr);
     EXPECT_EQ(refusing.step_ending("/no-reject")->outcome, "no_reject_control");
@@ -196,7 +196,7 @@ TEST_F(CrawlConsentTest, ConsentAwareCrawlsLoadTheStylesheetsThatShapeTheBanners
     // A crawl that asks no consent question of its own still blocks them.
     CrawlRequest plain;
     plain.url = page;
-    plain.mode = QStringLiteral("Single Page Audit");
+    plain.mode = CrawlMode::SinglePage;
     plain.overrides = sites.site().overrides();
     ASSERT_TRUE(run_crawl(plain).finished);
     EXPECT_EQ(sites.site().count("www.consent-platforms.test", "/consent-platforms/banner.css"), loaded);
