@@ -78,4 +78,8 @@ fi
 # The main job on its embedded default: a headless audit of the bundled demo shop, served on
 # loopback (no internet access needed). Page results go to build/demo-results.jsonl.
 export QT_QPA_PLATFORM=offscreen
+if [ "$build_dir" = build-tsan ]; then
+    # The demo is checked like the tests: the same options and suppressions.
+    source scripts/tsan-env.sh
+fi
 "$build_dir/bin/orvane-audit" --demo > "$build_dir/demo-results.jsonl"

@@ -44,10 +44,11 @@ protected:
         testing::reload_app_config();
     }
 
-    /// Closes the telemetry service (which delivers what it holds) and returns every event received.
-    std::vector<nlohmann::json> delivered()
+    /// Closes the telemetry service (which delivers what it holds within `budget`) and returns every
+    /// event received.
+    std::vector<nlohmann::json> delivered(std::chrono::milliseconds budget = 5s)
     {
-        telemetry().shutdown(5s);
+        telemetry().shutdown(budget);
         return server.events();
     }
 
@@ -253,7 +254,10 @@ TEST_F(TelemetryTest, BurstFromSeveralThreadsIsDeliveredWhole)
         thread.join();
     }
     EXPECT_EQ(service.dropped(), 0u);
-    const auto events = delivered();
+    // What is asked here is that nothing of the burst is lost or doubled, not how fast it leaves: ten
+    // thousand events take several seconds under ThreadSanitizer, and what the exit budget cuts off
+    // is dropped by design.
+    const auto events = delivered(60s);
     std::set<int> pages;
     for (const auto& event : events) {
         pages.insert(event["properties"]["pages_crawled"].get<int>());
