@@ -20,17 +20,31 @@ const char* const ACCEPT[] = {
     "button:has-text('I Agree')",
 };
 
-// Platform controls are listed only where the platform's own published code shows them:
+// Platform controls are listed only where the platform's published code, or the markup it puts on
+// the sites that use it, shows them:
 // - vanilla-cookieconsent 3: both of its modals give the "accept necessary only" button
 //   data-role="necessary" (and "accept all" data-role="all") inside the #cc-main root;
 // - Klaro 0.7: the decline button of its notice and of its modal carries the class "cn-decline"
-//   inside the #klaro root (the modal's also "cm-btn-decline").
+//   inside the #klaro root (the modal's also "cm-btn-decline");
+// - OneTrust: the banner #onetrust-banner-sdk puts "Reject All" beside its accept control as
+//   #onetrust-reject-all-handler (when the site turns that button on);
+// - Cookiebot: the dialog #CybotCookiebotDialog's decline button is
+//   #CybotCookiebotDialogBodyButtonDecline;
+// - Didomi: the notice's disagree button is #didomi-notice-disagree-button (beside
+//   #didomi-notice-agree-button);
+// - CookieYes: the notice inside .cky-consent-container gives its reject button the class
+//   "cky-btn-reject".
+// Their button texts are the sites' own, so the platform's control is tried before any text.
 // The refusal texts are the usual wording of reject buttons; the Klaro translations ("I decline",
 // "Ich lehne ab", "Je refuse", "Descartar todas", "Rifiuto", "Ik weiger", "Recusar", "Avböj",
 // "Afvis", "Odmawiam", "Hylkää", "Avslå") are among them.
 const char* const REJECT[] = {
     "#cc-main button[data-role=\"necessary\"]",
     "#klaro .cn-decline",
+    "#onetrust-reject-all-handler",
+    "#CybotCookiebotDialogBodyButtonDecline",
+    "#didomi-notice-disagree-button",
+    ".cky-consent-container .cky-btn-reject",
     // English
     "button, [role=\"button\"]:has-text('Reject')",
     "button, [role=\"button\"]:has-text('Decline')",
@@ -76,6 +90,9 @@ const char* const BANNERS[] = {
     "#cc-main .cm",
     "#klaro .cookie-notice",
     "#klaro .cookie-modal",
+    "#onetrust-banner-sdk",
+    "#CybotCookiebotDialog",
+    ".cky-consent-container",
 };
 
 } // namespace

@@ -139,6 +139,11 @@ TEST_F(CrawlConsentTest, EachTagIsSentUnderTheConsentOfItsMomentAndJudgedByTheCo
         ASSERT_NE(step, nullptr);
         EXPECT_EQ(step->outcome, action == Action::none ? "untouched" : "no_banner") << consent::to_text(action);
     }
+    // The start page's OneTrust banner is refused through its own control, though its text is a
+    // refusal too.
+    const consent::PageStep* refused = crawls[Action::refuse].step_ending("/consent-platforms");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->selector, "#onetrust-reject-all-handler");
 }
 
 TEST_F(CrawlConsentTest, EachBannerGetsTheControlItsActionAsksFor)
@@ -157,7 +162,7 @@ TEST_F(CrawlConsentTest, EachBannerGetsTheControlItsActionAsksFor)
     };
     const Case cases[] = {
         {"/banners/cookiebot", "accepted", "#CybotCookiebotDialogBodyLevelButtonLevelOptinAllowAll", "refused",
-         "button, [role=\"button\"]:has-text('Deny')"},
+         "#CybotCookiebotDialogBodyButtonDecline"},
         {"/banners/tealium", "accepted", "#__tealiumGDPRecModal #consent_prompt_submit", "refused",
          "button, [role=\"button\"]:has-text('Ablehnen')"},
         // The refusal is folded away in a second layer: the banner stays as it is.
@@ -178,6 +183,25 @@ TEST_F(CrawlConsentTest, EachBannerGetsTheControlItsActionAsksFor)
     }
     EXPECT_EQ(refusing.report.log_lines_with(QStringLiteral("/banners/no-reject: no reject control found")), 1);
     EXPECT_EQ(accepting.report.log_lines_with(QStringLiteral("no reject control found")), 0);
+}
+
+TEST_F(CrawlConsentTest, APlatformsOwnRejectControlIsFoundWhateverTheSiteCallsIt)
+{
+    // These sites word their refusals so that no refusal text matches: only the platform's own
+    // control finds them.
+    const ConsentCrawl refusing = crawl_with_consent(
+        sites.site(), QStringLiteral("http://www.consent-platforms.test/consent-platforms/platforms/"), Action::refuse);
+    ASSERT_TRUE(refusing.report.finished);
+    const std::pair<const char*, const char*> cases[] = {
+        {"/platforms/didomi", "#didomi-notice-disagree-button"},
+        {"/platforms/cookieyes", ".cky-consent-container .cky-btn-reject"},
+    };
+    for (const auto& [page, selector] : cases) {
+        const consent::PageStep* step = refusing.step_ending(page);
+        ASSERT_NE(step, nullptr) << page;
+        EXPECT_EQ(step->outcome, "refused") << page;
+        EXPECT_EQ(step->selector, selector) << page;
+    }
 }
 
 TEST_F(CrawlConsentTest, ConsentAwareCrawlsLoadTheStylesheetsThatShapeTheBanners)
