@@ -17,6 +17,7 @@
 #include "ui/login_dialog.h"
 #include "ui/privacy_dialogs.h"
 #include "ui/splash_screen.h"
+#include "ui/tabs/consent_tab.h"
 #include "ui/tabs/datalayer_tab.h"
 #include "ui/tabs/issue_tab.h"
 #include "ui/tabs/network_tab.h"
@@ -166,6 +167,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), mgr(&SettingsMana
     connect(&scan_, &ScanController::finished_signal, this, &MainWindow::on_scan_finished);
     connect(&scan_, &ScanController::error_signal, this, &MainWindow::scan_error_output);
     connect(&scan_, &ScanController::site_validation_needed, this, &MainWindow::handle_site_validation);
+    connect(&scan_, &ScanController::consent_pass_started, this, &MainWindow::on_consent_pass_started);
+    connect(&scan_, &ScanController::consent_report_signal, this, &MainWindow::handle_consent_report);
     update_ui_for_auth();
     startup_progress->complete_step(QStringLiteral("Loading Configuration"));
     pump();
@@ -255,6 +258,9 @@ void MainWindow::build_layout()
     tab_scripts = new ScriptsTab(right_tabs);
     tab_datalayer = new DataLayerTab(right_tabs);
     tab_issues = new IssueTab(right_tabs);
+    tab_consent = new ConsentTab(right_tabs);
+    // The audit report carries the consent comparison of the last crawl when that crawl was one.
+    tab_issues->set_consent_source([this] { return tab_consent->report(); });
     const auto tab_icon = [](const char* name) {
         return QIcon(get_resource_path_qt(QStringLiteral("src/resources/icons/") + QLatin1String(name)));
     };
@@ -263,6 +269,7 @@ void MainWindow::build_layout()
     right_tabs->addTab(tab_scripts, tab_icon("scripts.svg"), QStringLiteral("Scripts"));
     right_tabs->addTab(tab_datalayer, tab_icon("datalayer.svg"), QStringLiteral("DataLayer"));
     right_tabs->addTab(tab_issues, tab_icon("issues.svg"), QStringLiteral("Issues"));
+    right_tabs->addTab(tab_consent, tab_icon("shield.svg"), QStringLiteral("Consent"));
     h_splitter->addWidget(target_panel);
     h_splitter->addWidget(right_tabs);
     h_splitter->setStretchFactor(0, 1);
@@ -370,8 +377,19 @@ void MainWindow::_setup_dynamic_toolbar(bool is_logged_in)
     stop_btn->setVisible(false);
     connect(stop_btn, &QPushButton::clicked, this, &MainWindow::stop_scan);
 
-    for (QWidget* widget : std::initializer_list<QWidget*>{url_input, scan_mode_combo, progress_bar, spinner_label,
-                                                           crawl_status_label, sync_cloud_btn, scan_btn, stop_btn}) {
+    compare_btn = new QPushButton(QStringLiteral("Compare Consent"), toolbar_container);
+    compare_btn->setObjectName(QStringLiteral("secondary_btn"));
+    compare_btn->setCursor(Qt::PointingHandCursor);
+    compare_btn->setToolTip(QStringLiteral("Audit the pages refusing consent, then the same pages accepting it, and "
+                                           "compare what each vendor sends before consent, after refusal and after "
+                                           "acceptance."));
+    connect(compare_btn, &QPushButton::clicked, this, &MainWindow::start_consent_compare);
+    // A toolbar rebuilt while a crawl runs offers START again (as the scan controls always did).
+    compare_consent_action->setEnabled(true);
+
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{url_input, scan_mode_combo, progress_bar, spinner_label, crawl_status_label,
+                                         sync_cloud_btn, compare_btn, scan_btn, stop_btn}) {
         layout->addWidget(widget, widget == url_input ? 1 : 0);
     }
     // Object-name rules take effect on widgets created after the sheet was applied only when re-polished.

@@ -38,6 +38,7 @@ namespace orvane {
 
 class AuditAggregator;
 class AuthManager;
+class ConsentTab;
 class DataLayerTab;
 class IssueTab;
 class LoadingDialog;
@@ -111,16 +112,21 @@ public:
     /// Tests only: the awaited cloud calls, to replace one.
     CloudSteps& cloud_steps_for_test() { return cloud_steps; }
 
+    /// What a crawl start runs: an audit of the site, or a consent comparison of it.
+    enum class AuditKind { Scan, ConsentCompare };
+
     // Scan control
     /// START: checks the URL and, for a signed-in user, awaits its registration before the crawl starts.
     QCoro::Task<> start_scan();
+    /// Compare Consent (toolbar and Audits menu): the checks of START, then a consent comparison.
+    QCoro::Task<> start_consent_compare();
     void stop_scan();
     /**
-     * The crawl start shared by START and the site-validation choices (guest mode). Refused, with
-     * false, while a crawl runs that was not stopped; a stopped crawl still winding down ends here
-     * as stopped, and nothing it sends afterwards reaches the new crawl.
+     * The crawl start shared by START, Compare Consent and the site-validation choices (guest mode).
+     * Refused, with false, while a crawl runs that was not stopped; a stopped crawl still winding
+     * down ends here as stopped, and nothing it sends afterwards reaches the new crawl.
      */
-    bool run_crawl_start(const QString& url);
+    bool run_crawl_start(const QString& url, AuditKind kind = AuditKind::Scan);
     /// The worker's result signal: queues the result and processes it after the handler returns.
     void handle_audit_result(const nlohmann::ordered_json& result);
     /// The worker's request to validate an unregistered site: the site validation dialog or guest mode.
@@ -163,6 +169,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QCoro::Task<> start_audit(AuditKind kind);
+    /// START and Compare Consent offered (idle) or STOP (a crawl runs).
+    void show_start_controls(bool available);
+    /// The comparison's report: into the Consent tab and the PDF report.
+    void handle_consent_report(const nlohmann::ordered_json& report);
+    void on_consent_pass_started(const QString& action);
     void toggle_all_exports(bool enabled);
     void _reset_ui_after_scan();
     void _reset_sync_state();
@@ -226,7 +238,7 @@ private:
     bool wait_for_workspace_workers();
     void reset_properties_panel(const QString& empty_text);
     void show_no_organizations_state();
-    void run_unregistered_site_flow(const QString& url, const nlohmann::ordered_json& orgs);
+    void run_unregistered_site_flow(const QString& url, const nlohmann::ordered_json& orgs, AuditKind kind);
     void leave_busy_state();
     /// After an await: the window still exists and was not closed meanwhile.
     static bool still_open(const QPointer<MainWindow>& window);
@@ -257,6 +269,7 @@ private:
     ScriptsTab* tab_scripts = nullptr;
     DataLayerTab* tab_datalayer = nullptr;
     IssueTab* tab_issues = nullptr;
+    ConsentTab* tab_consent = nullptr;
     QWidget* console_panel = nullptr;
     QPushButton* console_header = nullptr;
     QPlainTextEdit* log_console = nullptr;
@@ -269,12 +282,14 @@ private:
     QPushButton* sync_cloud_btn = nullptr;
     QPushButton* scan_btn = nullptr;
     QPushButton* stop_btn = nullptr;
+    QPushButton* compare_btn = nullptr;
     /// The status bar's permanent label: "Guest Mode (Read-Only)" or "Active Session: " and the e-mail.
     QLabel* auth_status_label = nullptr;
     QAction* login_action = nullptr;
     QAction* logout_action = nullptr;
     QAction* view_audit_history = nullptr;
     QAction* sync_to_registry = nullptr;
+    QAction* compare_consent_action = nullptr;
     QAction* browser_status_action = nullptr;
     QAction* uninstall_browser_action = nullptr;
     bool _orgs_loaded_once = false;

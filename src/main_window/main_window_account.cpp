@@ -32,6 +32,12 @@ void MainWindow::build_account_menu_entries(QMenu* file_menu)
     sync_to_registry = audits_menu->addAction(QStringLiteral("Sync to Registry"));
     sync_to_registry->setObjectName(QStringLiteral("sync_to_registry"));
     sync_to_registry->setVisible(false);
+    audits_menu->addSeparator();
+    compare_consent_action = audits_menu->addAction(QStringLiteral("Compare Consent"));
+    compare_consent_action->setObjectName(QStringLiteral("compare_consent_action"));
+    compare_consent_action->setToolTip(
+        QStringLiteral("Audit the pages refusing consent, then accepting it, and compare what each vendor sends"));
+    connect(compare_consent_action, &QAction::triggered, this, &MainWindow::start_consent_compare);
 }
 
 void MainWindow::update_ui_for_auth()

@@ -12,6 +12,7 @@
 #include "main_window/main_window.h"
 #include "ui/alert_dialog.h"
 #include "ui/site_validation_dialog.h"
+#include "ui/tabs/consent_tab.h"
 #include "ui/tabs/datalayer_tab.h"
 #include "ui/tabs/issue_tab.h"
 #include "ui/tabs/network_tab.h"
@@ -48,6 +49,16 @@ const QRegularExpression& url_pattern()
 } // namespace
 
 QCoro::Task<> MainWindow::start_scan()
+{
+    return start_audit(AuditKind::Scan);
+}
+
+QCoro::Task<> MainWindow::start_consent_compare()
+{
+    return start_audit(AuditKind::ConsentCompare);
+}
+
+QCoro::Task<> MainWindow::start_audit(AuditKind kind)
 {
     if (is_busy()) {
         // A registration check or a sync is being awaited: the window takes no second START meanwhile.
@@ -101,16 +112,16 @@ QCoro::Task<> MainWindow::start_scan()
                 logger().log(QStringLiteral("Error fetching organizations: ") + orgs.error, LogLevel::Error);
             }
             busy.release();
-            run_unregistered_site_flow(url, orgs.ok() ? *orgs.value : Json::array());
+            run_unregistered_site_flow(url, orgs.ok() ? *orgs.value : Json::array(), kind);
             co_return;
         }
         busy.release();
         logger().log(QStringLiteral("URL validation passed: %1 found in organization sites").arg(url), LogLevel::Debug);
     }
-    run_crawl_start(url);
+    run_crawl_start(url, kind);
 }
 
-bool MainWindow::run_crawl_start(const QString& url)
+bool MainWindow::run_crawl_start(const QString& url, AuditKind kind)
 {
     if (scan_.crawl_in_progress()) {
         logger().log(QStringLiteral("A crawl is already running; stop it before starting another"));
@@ -136,8 +147,7 @@ bool MainWindow::run_crawl_start(const QString& url)
     _reset_sync_state();
     const CrawlMode crawl_mode = scan_mode_combo->currentData().value<CrawlMode>();
 
-    scan_btn->setVisible(false);
-    stop_btn->setVisible(true);
+    show_start_controls(false);
     progress_bar->setValue(0);
     progress_bar->setVisible(true);
     toggle_all_exports(false);
@@ -147,14 +157,46 @@ bool MainWindow::run_crawl_start(const QString& url)
     tab_network->clear_results();
     tab_datalayer->clear_results();
     tab_issues->clear_feed();
+    tab_consent->clear_results();
 
-    scan_.start(url, crawl_mode, guest_mode);
-
-    logger().log(QStringLiteral("Starting Audit: %1").arg(url));
+    if (kind == AuditKind::ConsentCompare) {
+        scan_.start_consent_comparison(url, crawl_mode, guest_mode);
+        logger().log(QStringLiteral("Starting Consent Comparison: %1").arg(url));
+    } else {
+        scan_.start(url, crawl_mode, guest_mode);
+        logger().log(QStringLiteral("Starting Audit: %1").arg(url));
+    }
     scan_.allow_guest_mode(false);
     sync_cloud_btn->setVisible(false);
-    status_label->setText(QStringLiteral("Crawling website..."));
+    if (kind == AuditKind::Scan) {
+        status_label->setText(QStringLiteral("Crawling website..."));
+    }
     return true;
+}
+
+void MainWindow::show_start_controls(bool available)
+{
+    scan_btn->setVisible(available);
+    compare_btn->setVisible(available);
+    stop_btn->setVisible(!available);
+    compare_consent_action->setEnabled(available);
+}
+
+void MainWindow::on_consent_pass_started(const QString& action)
+{
+    const QString text = action == QLatin1String("refuse")
+                             ? QStringLiteral("Comparing consent: auditing the pages refusing consent...")
+                             : QStringLiteral("Comparing consent: auditing the same pages accepting consent...");
+    crawl_status_label->setText(action == QLatin1String("refuse") ? QStringLiteral("Refusing consent...")
+                                                                  : QStringLiteral("Accepting consent..."));
+    crawl_status_label->setVisible(true);
+    status_label->setText(text);
+    logger().log(text);
+}
+
+void MainWindow::handle_consent_report(const nlohmann::ordered_json& report)
+{
+    tab_consent->show_report(report);
 }
 
 void MainWindow::stop_scan()
@@ -164,8 +206,7 @@ void MainWindow::stop_scan()
         crawl_status_label->setVisible(false);
     }
     scan_.stop();
-    scan_btn->setVisible(true);
-    stop_btn->setVisible(false);
+    show_start_controls(true);
     progress_bar->setVisible(false);
     progress_bar->setValue(0);
     toggle_all_exports(true);
@@ -174,8 +215,8 @@ void MainWindow::stop_scan()
 
 void MainWindow::toggle_all_exports(bool enabled)
 {
-    for (QPushButton* button :
-         {tab_network->export_btn, tab_scripts->export_btn, tab_datalayer->export_btn, tab_issues->export_btn}) {
+    for (QPushButton* button : {tab_network->export_btn, tab_scripts->export_btn, tab_datalayer->export_btn,
+                                tab_issues->export_btn, tab_consent->export_btn}) {
         if (button) {
             button->setEnabled(enabled);
         }
@@ -184,8 +225,7 @@ void MainWindow::toggle_all_exports(bool enabled)
 
 void MainWindow::_reset_ui_after_scan()
 {
-    scan_btn->setVisible(true);
-    stop_btn->setVisible(false);
+    show_start_controls(true);
     progress_bar->setVisible(false);
     toggle_all_exports(true);
 }
@@ -373,6 +413,8 @@ void MainWindow::handle_site_validation(const nlohmann::ordered_json& payload)
         scan_.set_validation_pending(false);
         return;
     }
+    // Guest mode goes on with what the user started: an audit, or a consent comparison.
+    const AuditKind kind = scan_.comparing() ? AuditKind::ConsentCompare : AuditKind::Scan;
     const QString url = member_text(payload, "url", QString());
     const Json orgs = payload.is_object() && payload.value("orgs", Json()).is_array() ? payload["orgs"] : Json::array();
     if (orgs.empty()) {
@@ -388,7 +430,7 @@ void MainWindow::handle_site_validation(const nlohmann::ordered_json& payload)
         if (answer == QMessageBox::Yes) {
             scan_.allow_guest_mode(true);
             scan_.set_validation_pending(false);
-            run_crawl_start(url);
+            run_crawl_start(url, kind);
         }
         scan_.set_validation_pending(false);
         return;
@@ -399,7 +441,7 @@ void MainWindow::handle_site_validation(const nlohmann::ordered_json& payload)
     } else if (choice == QLatin1String("guest")) {
         scan_.allow_guest_mode(true);
         scan_.set_validation_pending(false);
-        run_crawl_start(url);
+        run_crawl_start(url, kind);
     }
     scan_.set_validation_pending(false);
 }
@@ -414,7 +456,7 @@ void MainWindow::show_add_site_info(const QString& url)
                           .arg(url));
 }
 
-void MainWindow::run_unregistered_site_flow(const QString& url, const nlohmann::ordered_json& orgs)
+void MainWindow::run_unregistered_site_flow(const QString& url, const nlohmann::ordered_json& orgs, AuditKind kind)
 {
     if (!orgs.is_array() || orgs.empty()) {
         AlertDialog::warning(this, QStringLiteral("No Organizations"),
@@ -428,7 +470,7 @@ void MainWindow::run_unregistered_site_flow(const QString& url, const nlohmann::
     } else if (choice == QLatin1String("guest")) {
         scan_.allow_guest_mode(true);
         logger().log(QStringLiteral("Logged-in user chose guest mode for site %1 (50-page limit)").arg(url));
-        run_crawl_start(url);
+        run_crawl_start(url, kind);
     } else {
         logger().log(QStringLiteral("Crawl cancelled: site %1 not registered").arg(url));
     }

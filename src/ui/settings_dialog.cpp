@@ -1,6 +1,7 @@
 #include "ui/settings_dialog.h"
 
 #include "core/config.h"
+#include "core/consent/consent.h"
 #include "core/logger.h"
 #include "core/settings_manager.h"
 #include "ui/alert_dialog.h"
@@ -254,8 +255,14 @@ QWidget* SettingsDialog::build_performance_page(bool is_logged_in)
     auto* grid = new QGridLayout();
     for (int i = 0; i < ASSET_LABELS.size(); ++i) {
         auto* box = new QCheckBox(QStringLiteral("Block ") + ASSET_LABELS[i]);
-        box->setToolTip(QStringLiteral("Blocking ") + ASSET_LABELS[i].toLower() +
-                        QStringLiteral(" speeds up crawling but may break some sites."));
+        QString tooltip = QStringLiteral("Blocking ") + ASSET_LABELS[i].toLower() +
+                          QStringLiteral(" speeds up crawling but may break some sites.");
+        if (ASSET_KEYS[i] == QLatin1String("stylesheet")) {
+            // What the crawl does: a consent banner's stylesheet decides which of its controls show.
+            tooltip += QStringLiteral("\nConsent-aware runs (refusing consent, or comparing consent) never block "
+                                      "stylesheets: they decide what a consent banner shows.");
+        }
+        box->setToolTip(tooltip);
         box->setProperty("asset_key", ASSET_KEYS[i]);
         grid->addWidget(box, i / 2, i % 2);
         asset_checkboxes << box;
@@ -295,6 +302,20 @@ QWidget* SettingsDialog::build_privacy_page()
     bypass_consent_cb = add_checkbox(page.layout, QStringLiteral("Auto-accept cookie consent banners"),
                                      QStringLiteral("Automatically clicks 'Accept All' on common consent banners.\n"
                                                     "Use with caution - may affect GDPR compliance testing."));
+    consent_action_combo = add_labelled_combo(
+        page.layout, QStringLiteral("Consent:"),
+        {QStringLiteral("Accept"), QStringLiteral("Refuse"), QStringLiteral("Leave untouched")}, 160,
+        QStringLiteral("What the crawl does with a consent banner while auto-accept is on:\n"
+                       "Accept clicks its accept control, Refuse its reject control (a banner without one is left "
+                       "as it is), Leave untouched clicks nothing."));
+    consent_action_combo->setObjectName(QStringLiteral("consent_action_combo"));
+    const consent::Action actions[] = {consent::Action::accept, consent::Action::refuse, consent::Action::none};
+    for (int i = 0; i < consent_action_combo->count(); ++i) {
+        const std::string_view value = consent::to_text(actions[i]);
+        consent_action_combo->setItemData(i, QString::fromLatin1(value.data(), qsizetype(value.size())));
+    }
+    // Without auto-accept the crawl leaves every banner untouched, whatever is chosen here.
+    connect(bypass_consent_cb, &QCheckBox::toggled, consent_action_combo, &QWidget::setEnabled);
     page.layout->addStretch();
     return page.scroll;
 }
@@ -391,6 +412,10 @@ void SettingsDialog::load_current_values()
     crash_reports_cb->setChecked(logger().crash_reporting_enabled());
 
     bypass_consent_cb->setChecked(settings.get(setting::BYPASS_CONSENT));
+    consent_action_combo->setEnabled(bypass_consent_cb->isChecked());
+    // A stored value that is none of the three reads as accept, as the crawl reads it.
+    const int action = consent_action_combo->findData(QString::fromStdString(settings.get(setting::CONSENT_ACTION)));
+    consent_action_combo->setCurrentIndex(std::max(action, 0));
 }
 
 void SettingsDialog::save_settings()
@@ -412,7 +437,8 @@ void SettingsDialog::save_settings()
         .set(setting::REQUEST_TIMEOUT, combo_number(timeout_combo, 15) * 1000)
         .set(setting::HEADLESS_MODE, headless_cb->isChecked())
         .set(setting::SHOW_BROWSER_WINDOW, show_browser_cb->isChecked())
-        .set(setting::BYPASS_CONSENT, bypass_consent_cb->isChecked());
+        .set(setting::BYPASS_CONSENT, bypass_consent_cb->isChecked())
+        .set(setting::CONSENT_ACTION, consent_action_combo->currentData().toString().toStdString());
     SettingsManager::get_instance().save(values);
 
     const int index = privacy_combo->currentIndex();

@@ -43,6 +43,8 @@ public:
     QCheckBox* telemetry_cb = nullptr;
     QCheckBox* crash_reports_cb = nullptr;
     QCheckBox* bypass_consent_cb = nullptr;
+    /// The consent action while auto-accept is on: "accept", "refuse" or "none" as item data.
+    QComboBox* consent_action_combo = nullptr;
     QLineEdit* export_dir_input = nullptr;
     QPushButton* browse_btn = nullptr;
     QCheckBox* auto_open_cb = nullptr;

@@ -3,7 +3,7 @@
 #include "core/aggregator/aggregator.h"
 #include "core/analysis/url_filters.h"
 #include "core/config.h"
-#include "core/consent/consent_report.h"
+#include "core/consent/consent_compare.h"
 #include "core/crawl/scan_worker.h"
 #include "core/logger.h"
 #include "demo_audit.h"
@@ -26,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <unistd.h>
@@ -250,20 +249,9 @@ struct SiteAudit {
     }
 };
 
-/// What one crawl of a consent-aware run reports beside its page results: the raw page records,
-/// whose requests carry their consent states, and what the consent step did on each page. Filled on
-/// the crawl thread, read once the crawl has ended.
-struct ConsentPass {
-    consent::Action action = consent::Action::accept;
-    std::vector<QString> page_list;
-    std::mutex mutex;
-    std::vector<nlohmann::ordered_json> records;
-    std::vector<consent::PageStep> steps;
-};
-
 /// Crawls one site as a guest, writing each page result and then the site report to `lines`.
 SiteAudit crawl_site(const RunOptions& options, std::ostream& lines, ErrorStream& err, bool keep_results,
-                     ConsentPass* pass)
+                     consent::Pass* pass)
 {
     SiteAudit audit;
     QElapsedTimer clock;
@@ -278,17 +266,10 @@ SiteAudit crawl_site(const RunOptions& options, std::ostream& lines, ErrorStream
     ScanWorker worker(options.url, options.mode, guest);
     CrawlOverrides overrides = overrides_for(options);
     if (pass) {
-        overrides.consent_action = pass->action;
-        overrides.page_list = pass->page_list;
-        overrides.raw_page_observer = [pass](const nlohmann::ordered_json& record) {
-            const std::lock_guard lock(pass->mutex);
-            pass->records.push_back(record);
-        };
-        overrides.consent_step_observer = [pass](const QString& url, std::string_view outcome,
-                                                 const QString& selector) {
-            const std::lock_guard lock(pass->mutex);
-            pass->steps.push_back(consent::PageStep{url.toStdString(), std::string(outcome), selector.toStdString()});
-        };
+        overrides.consent_action = pass->action();
+        overrides.page_list = pass->page_list();
+        overrides.raw_page_observer = pass->record_observer();
+        overrides.consent_step_observer = pass->step_observer();
     }
     worker.set_overrides(std::move(overrides));
     AuditAggregator aggregator;
@@ -372,24 +353,6 @@ SiteAudit crawl_site(const RunOptions& options, std::ostream& lines, ErrorStream
     return audit;
 }
 
-/// Adds a finished crawl of a consent-aware run to the report: its pages, then the consent step of
-/// each page it audited.
-void add_pass(consent::ReportBuilder& builder, ConsentPass& pass)
-{
-    const std::lock_guard lock(pass.mutex);
-    builder.begin_run(pass.action);
-    std::set<std::string> audited;
-    for (const auto& record : pass.records) {
-        builder.add_page(record);
-        audited.insert(record.value("url", std::string()));
-    }
-    for (const auto& step : pass.steps) {
-        if (audited.count(step.url)) {
-            builder.add_step(step.url, step.outcome, step.selector);
-        }
-    }
-}
-
 /// Crawls one site as the options ask. With --consent the crawl takes that consent action (compare:
 /// a refusing crawl, then an accepting one of exactly the pages the first audited, each with a
 /// browser of its own), and the consent report follows the site report; the page results and the
@@ -400,45 +363,41 @@ SiteAudit audit_site(const RunOptions& options, std::ostream& lines, ErrorStream
         return crawl_site(options, lines, err, keep_results, nullptr);
     }
     const QString user_agent = OrvaneEngine::effective_user_agent(overrides_for(options));
-    consent::ReportBuilder builder(base_domain(options.url.toStdString()), user_agent.toStdString());
+    const std::string domain = base_domain(options.url.toStdString());
     SiteAudit audit;
     int audited_pages = 0;
+    std::optional<consent::Report> report;
     if (*options.consent == QLatin1String("compare")) {
-        ConsentPass refusing;
-        refusing.action = consent::Action::refuse;
+        consent::Comparison comparison(domain, user_agent.toStdString());
         // Held back: printed only when no second crawl follows to take its place.
         std::ostringstream first_lines;
         err.line(QStringLiteral("Consent comparison: auditing %1 refusing consent").arg(options.url));
-        const SiteAudit first = crawl_site(options, first_lines, err, keep_results, &refusing);
-        add_pass(builder, refusing);
+        const SiteAudit first = crawl_site(options, first_lines, err, keep_results, &comparison.refusing());
         audited_pages += first.pages;
-        if (first.pages == 0 || first.exit_code > 128) {
+        consent::Pass* accepting = first.pages == 0 || first.exit_code > 128 ? nullptr : comparison.accepting();
+        if (!accepting) {
             // Nothing to compare with: the first crawl's outcome is the run's.
             audit = first;
             lines << first_lines.str() << std::flush;
         } else {
-            ConsentPass accepting;
-            accepting.action = consent::Action::accept;
-            for (const auto& record : refusing.records) {
-                accepting.page_list.push_back(QString::fromStdString(record.value("url", std::string())));
-            }
             err.line(QStringLiteral("Consent comparison: auditing the same %1 page(s) accepting consent")
-                         .arg(accepting.page_list.size()));
-            audit = crawl_site(options, lines, err, keep_results, &accepting);
-            add_pass(builder, accepting);
+                         .arg(accepting->page_list().size()));
+            audit = crawl_site(options, lines, err, keep_results, accepting);
             audited_pages += audit.pages;
             audit.seconds += first.seconds;
         }
+        report = comparison.report();
     } else {
-        ConsentPass pass;
-        pass.action = *consent::action_from_text(options.consent->toStdString());
+        consent::Pass pass(*consent::action_from_text(options.consent->toStdString()));
         audit = crawl_site(options, lines, err, keep_results, &pass);
-        add_pass(builder, pass);
         audited_pages += audit.pages;
+        consent::ReportBuilder builder(domain, user_agent.toStdString());
+        pass.add_to(builder);
+        report = builder.build();
     }
     if (audited_pages > 0) {
         nlohmann::ordered_json line = nlohmann::ordered_json::object();
-        line["consent_report"] = builder.build();
+        line["consent_report"] = *report;
         lines << json_line(line) << '\n' << std::flush;
     }
     return audit;

@@ -13,11 +13,16 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orvane {
 
 class AuditAggregator;
 class ScanWorker;
+
+namespace consent {
+class Comparison;
+}
 
 /**
  * The state of the window's crawls, without widgets: the current worker, the crawl's aggregator,
@@ -51,6 +56,16 @@ public:
     bool retire_previous();
     /// Starts a crawl: a fresh aggregator, an empty result queue, counters reset, a new worker.
     void start(const QString& url, CrawlMode mode, bool guest_mode);
+    /**
+     * Starts a consent comparison: a crawl refusing consent, then, when it audited pages and was not
+     * stopped, a crawl accepting consent over exactly those pages, each with a worker (and so a
+     * browser) of its own and the guest limits of `guest_mode`. The refusing crawl's page results
+     * are held back and relayed only when no accepting crawl follows; the outcome is the last
+     * crawl's. The consent report comes before the finished signal.
+     */
+    void start_consent_comparison(const QString& url, CrawlMode mode, bool guest_mode);
+    /// The crawl started last is a consent comparison.
+    bool comparing() const { return comparison_ != nullptr; }
     /// STOP: true when a running crawl was asked to stop (its end then counts as stopped).
     bool stop();
     /// The current worker's crawl finished: retires the worker (also when nothing is shown).
@@ -102,10 +117,27 @@ signals:
     void error_signal(const nlohmann::ordered_json& error);
     void site_validation_needed(const nlohmann::ordered_json& details);
     void finished_signal();
+    /// A consent comparison's crawl starts: "refuse" first, then "accept".
+    void consent_pass_started(const QString& action);
+    /// A consent comparison ended having audited pages: its consent report (`consent::Report` as JSON).
+    void consent_report_signal(const nlohmann::ordered_json& report);
 
 private:
     void retire_worker();
-    /// Relays one of the worker's signals as this controller's, only while that worker is current.
+    /// Resets the crawl's state for a new start.
+    void begin_crawl();
+    /// Creates and starts the current worker with these settings replacements.
+    ScanWorker* launch_worker(const QString& url, CrawlMode mode, bool guest_mode, const CrawlOverrides& overrides,
+                              bool apply_overrides);
+    /// Keeps a page result of a comparison's refusing crawl until it is known whether an accepting
+    /// crawl follows.
+    void hold_result(const Json& result);
+    /// The refusing crawl of a comparison finished: the accepting crawl starts, or the run ends.
+    void refusing_crawl_finished();
+    /// The comparison's report, when one of its crawls audited a page, then the finished signal.
+    void finish_comparison();
+    /// Relays one of the worker's signals to this controller (as its own signal, or to a handler),
+    /// only while that worker is current.
     template <typename... Args>
     void relay_while_current(ScanWorker* worker, void (ScanWorker::*signal)(Args...),
                              void (ScanController::*relay)(Args...));
@@ -121,6 +153,17 @@ private:
     bool guest_mode_allowed_ = false;
     bool validation_failed_ = false;
     CrawlOverrides overrides_;
+
+    /// Shared with the crawls' observers: a stopped crawl still winding down may report a page after
+    /// the next crawl has replaced the comparison here.
+    std::shared_ptr<consent::Comparison> comparison_;
+    /// The refusing crawl of the comparison runs, or its end is still to be handled.
+    bool refusing_crawl_running_ = false;
+    /// The refusing crawl's page results, shown only when no accepting crawl takes its place.
+    std::vector<Json> held_results_;
+    QString comparison_url_;
+    CrawlMode comparison_mode_ = CrawlMode::SinglePage;
+    bool comparison_guest_ = true;
 };
 
 } // namespace orvane

@@ -1,5 +1,7 @@
 #include "ui/tabs/issue_report.h"
 
+#include "ui/tabs/consent_tab.h"
+
 #include <QLocale>
 
 namespace orvane {
@@ -54,9 +56,17 @@ tr { page-break-inside: avoid; break-inside: avoid; }
 .footer { margin-top: 40px; padding-top: 20px; border-top: 1px solid #e2e8f0; display: flex;
           justify-content: space-between; align-items: center; font-size: 9px; color: #94a3b8; }
 .footer-right span { margin-left: 20px; }
+.consent { margin-top: 30px; }
+.consent-notice { background: #fffbeb; border-left: 4px solid #f59e0b; padding: 10px 16px; border-radius: 8px;
+                  font-size: 12px; color: #92400e; margin: 10px 0; }
+.consent-table td, .consent-table th { padding: 8px 10px; font-size: 12px; }
+.consent-seen { color: #ef4444; font-weight: bold; }
+.consent-vendor { font-weight: bold; }
+.consent-category { font-size: 10px; color: #64748b; }
 @media print {
   body { padding: 20px; }
   .accent-stripe { width: 3px; }
+  .consent { page-break-before: always; break-before: page; margin-top: 0; }
   .footer { position: fixed; bottom: 0; left: 0; right: 0; margin: 0; padding: 10px 20px; background: #ffffff; }
   tfoot.page-spacer { display: table-footer-group; }
   tr.page-spacer { display: table-row; }
@@ -194,11 +204,82 @@ QString build_report_html(const std::vector<IssueEntry>& findings, const ReportC
                          esc(finding.recommendation), severity_text(finding.severity).toUpper());
     }
     html += QStringLiteral("</tbody>\n</table>\n");
+    html += consent_section_html(context.consent_report);
 
     html += QStringLiteral("<div class=\"footer\"><div class=\"footer-left\"></div><div class=\"footer-right\">"
                            "<span>%1</span><span>•</span><span>Orvane Crawler v%2</span></div></div>\n")
                 .arg(esc(footer_text), esc(context.version));
     html += QStringLiteral("</body>\n</html>\n");
+    return html;
+}
+
+QString consent_section_html(const nlohmann::ordered_json& report)
+{
+    using Json = nlohmann::ordered_json;
+    if (!report.is_object()) {
+        return {};
+    }
+    const auto list = [&report](const char* key) {
+        const auto it = report.find(key);
+        return it != report.end() && it->is_array() ? *it : Json::array();
+    };
+    const auto text = [](const Json& record, const char* key) {
+        const auto it = record.find(key);
+        return it != record.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    };
+
+    QString html = QStringLiteral("<div class=\"consent\">\n<h2>Consent Comparison</h2>\n");
+    for (const Json& notice : list("notices")) {
+        if (notice.is_string()) {
+            html += QStringLiteral("<div class=\"consent-notice\">%1</div>\n")
+                        .arg(esc(QString::fromStdString(notice.get<std::string>())));
+        }
+    }
+    html += QStringLiteral("<table class=\"consent-table\">\n<thead><tr><th>Vendor</th><th>Before Consent</th>"
+                           "<th>After Refusal</th><th>After Acceptance</th></tr></thead>\n<tbody>\n");
+    for (const Json& vendor : list("vendors")) {
+        if (!vendor.is_object()) {
+            continue;
+        }
+        QString row = QStringLiteral("<tr><td><div class=\"consent-vendor\">%1</div><div class=\"consent-category\">"
+                                     "%2</div></td>")
+                          .arg(esc(text(vendor, "name")), esc(text(vendor, "category")));
+        // Red only where a finding flags the vendor: before consent and after refusal.
+        bool flagged = false;
+        if (const auto findings = vendor.find("findings"); findings != vendor.end() && findings->is_array()) {
+            for (const Json& finding : *findings) {
+                flagged = flagged || (finding.is_string() && finding.get<std::string>().rfind("Tracks ", 0) == 0);
+            }
+        }
+        for (const char* key : {"before_consent", "after_refusal", "after_acceptance"}) {
+            const auto observation = vendor.find(key);
+            const bool seen = observation != vendor.end() && observation->is_object();
+            const bool judged = seen && flagged && std::string_view(key) != "after_acceptance";
+            row += QStringLiteral("<td%1>%2</td>")
+                       .arg(judged ? QStringLiteral(" class=\"consent-seen\"") : QString(),
+                            esc(ConsentTab::state_text(seen ? *observation : Json())));
+        }
+        html += row + QStringLiteral("</tr>\n");
+    }
+    html += QStringLiteral("</tbody>\n</table>\n<h2>Consent Findings</h2>\n<table>\n<thead><tr><th>Finding</th>"
+                           "<th class=\"severity-cell\">Severity</th></tr></thead>\n<tbody>\n");
+    for (const Json& finding : list("findings")) {
+        if (!finding.is_object()) {
+            continue;
+        }
+        const int severity = finding.value("severity", 0);
+        const QString color = severity > 0 ? report_band_color(report_band(severity)) : GREEN;
+        const auto pages = finding.find("pages");
+        const int page_count = pages != finding.end() && pages->is_array() ? int(pages->size()) : 0;
+        html += QStringLiteral("<tr><td><div class=\"finding\" style=\"border-left-color: %1;\">"
+                               "<div class=\"description\">%2</div><div class=\"recommendation\">%3 (%4)</div>"
+                               "</div></td><td class=\"severity-cell\"><span class=\"badge\" "
+                               "style=\"background-color: %1;\">%5</span></td></tr>\n")
+                    .arg(color, esc(text(finding, "finding")), esc(text(finding, "vendor")),
+                         page_count == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(page_count),
+                         severity_text(severity).toUpper());
+    }
+    html += QStringLiteral("</tbody>\n</table>\n</div>\n");
     return html;
 }
 

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <nlohmann/json.hpp>
+
 #include <vector>
 
 namespace orvane {
@@ -33,12 +35,19 @@ struct ReportContext {
     int page_count = 0;
     QDateTime generated_at;
     QString version;
+    /// The consent comparison of the crawl (`consent::Report` as JSON), or null when none ran.
+    nlohmann::ordered_json consent_report = nullptr;
 };
 
 /**
  * The audit report as one self-contained HTML document: header, executive summary, severity grid
- * and one row per finding in the given order. Every text taken from data is HTML-escaped.
+ * and one row per finding in the given order, then the consent comparison when there is one. Every
+ * text taken from data is HTML-escaped.
  */
 QString build_report_html(const std::vector<IssueEntry>& findings, const ReportContext& context);
+
+/// The consent comparison's section of the report: its notices, the vendors with their three consent
+/// states, and its findings; empty for a null report.
+QString consent_section_html(const nlohmann::ordered_json& report);
 
 } // namespace orvane

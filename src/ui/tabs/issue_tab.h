@@ -61,6 +61,9 @@ public:
 
     /// Where the report's organisation name comes from (the user's current organisation); none by default.
     void set_organisation_source(std::function<QString()> source) { organisation_source_ = std::move(source); }
+    /// Where the report's consent comparison comes from (a consent report, or null when none ran);
+    /// none by default.
+    void set_consent_source(std::function<Json()> source) { consent_source_ = std::move(source); }
 
 signals:
     /// An export reached its outcome: the PDF was written (`success`) or an error was shown.
@@ -90,6 +93,7 @@ private:
     QWidget* feed_ = nullptr;
     QVBoxLayout* feed_layout_ = nullptr;
     std::function<QString()> organisation_source_;
+    std::function<Json()> consent_source_;
 };
 
 } // namespace orvane

@@ -18,6 +18,9 @@ QString IssueTab::generate_report_html() const
     context.page_count = page_count_;
     context.generated_at = QDateTime::currentDateTime();
     context.version = QString::fromStdString(APP_CONFIG.VERSION);
+    if (consent_source_) {
+        context.consent_report = consent_source_();
+    }
     return build_report_html(store_, context);
 }
 

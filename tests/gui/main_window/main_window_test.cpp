@@ -2,6 +2,7 @@
 #include "support/main_window_view.h"
 
 #include "core/aggregator/aggregator.h"
+#include "core/consent/consent.h"
 #include "core/crawl/scan_worker.h"
 #include "core/logger.h"
 #include "core/settings_manager.h"
@@ -10,6 +11,8 @@
 #include "main_window_test_support.h"
 #include "support/product_stylesheet.h"
 #include "support/test_support.h"
+#include "ui/tabs/consent_tab.h"
+#include "ui/tabs/issue_tab.h"
 #include "ui/tabs/network_tab.h"
 #include "ui/tabs/scripts_tab.h"
 #include "utils/resource_helper.h"
@@ -27,10 +30,14 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextDocument>
 
 #include <httplib.h>
+
+#include <set>
+#include <utility>
 
 namespace orvane::test {
 namespace {
@@ -66,10 +73,10 @@ TEST_F(MainWindowTest, StartsWithoutSettingsAndSurvivesABrokenGeometry)
     {
         auto window = make_window();
         EXPECT_EQ(window->windowTitle(), QStringLiteral("OrvaneCrawler v0.9.0 - MVP"));
-        ASSERT_EQ(result_tabs(*window)->count(), 5);
-        const QStringList titles = {QStringLiteral("Overview"), QStringLiteral("Network"), QStringLiteral("Scripts"),
-                                    QStringLiteral("DataLayer"), QStringLiteral("Issues")};
-        for (int i = 0; i < 5; ++i) {
+        const QStringList titles = {QStringLiteral("Overview"),  QStringLiteral("Network"), QStringLiteral("Scripts"),
+                                    QStringLiteral("DataLayer"), QStringLiteral("Issues"),  QStringLiteral("Consent")};
+        ASSERT_EQ(result_tabs(*window)->count(), titles.size());
+        for (int i = 0; i < titles.size(); ++i) {
             EXPECT_EQ(result_tabs(*window)->tabText(i), titles[i]);
         }
         EXPECT_FALSE(target_panel(*window)->isVisible()) << "sidebar hidden while signed out";
@@ -259,6 +266,176 @@ TEST_F(MainWindowCrawlTest, TagsFiredInsideFramesAndWorkersReachTheScriptsTab)
     EXPECT_EQ(loader_of(QStringLiteral("tid=g-worker1")), QStringLiteral("First-Party (Hardcoded)"));
 }
 
+/// Consent comparisons of the consent-platforms fixture (banners of our own with the platforms' ids).
+class MainWindowConsentTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        fixtures.set_site_host("www.consent-platforms.test");
+        ASSERT_TRUE(fixtures.start());
+        proxy = std::make_unique<ScopedEnv>("http_proxy", fixtures.proxy_url());
+    }
+
+    /// A window in full-site mode with the fixture's start page typed in.
+    std::unique_ptr<MainWindow> consent_window()
+    {
+        auto window = make_window();
+        window->set_crawl_overrides_for_tests(
+            {QStringLiteral("--host-resolver-rules=") + QString::fromStdString(fixtures.host_resolver_rules()),
+             QStringLiteral("--ignore-certificate-errors")});
+        type_into(url_field(*window), QStringLiteral("http://www.consent-platforms.test/consent-platforms/"));
+        scan_mode(*window)->setCurrentIndex(1);
+        return window;
+    }
+
+    LoopbackSiteServer fixtures{fixture_path("sites")};
+    std::unique_ptr<ScopedEnv> proxy;
+};
+
+TEST_F(MainWindowConsentTest, ComparisonFromTheToolbarFillsTheConsentTabAndTheReport)
+{
+    auto window = consent_window();
+    auto* consent = window->findChild<ConsentTab*>();
+    auto* issues = window->findChild<IssueTab*>();
+    ASSERT_NE(consent, nullptr);
+    ASSERT_NE(issues, nullptr);
+    EXPECT_TRUE(consent->empty_state_label->isVisibleTo(consent));
+    EXPECT_FALSE(issues->generate_report_html().contains(QStringLiteral("Consent Comparison")));
+
+    std::vector<SeenDialog> seen;
+    DialogAnswerer answerer(seen);
+    QAction* menu_action = action_named(*window, QStringLiteral("compare_consent_action"));
+    ASSERT_NE(menu_action, nullptr);
+    click(button_with_text<QPushButton>(*window, QStringLiteral("Compare Consent")));
+    EXPECT_TRUE(stop_button(*window)->isVisible());
+    EXPECT_FALSE(menu_action->isEnabled()) << "one crawl at a time";
+    ASSERT_TRUE(wait_until([&] { return !seen.empty(); }, 300000));
+    EXPECT_EQ(seen[0].title.toUpper(), QStringLiteral("SCAN COMPLETED SUCCESSFULLY"));
+    EXPECT_EQ(window->scan_for_test().pages_count(), 2) << "the other tabs show the accepting crawl's two pages";
+    EXPECT_TRUE(menu_action->isEnabled());
+    EXPECT_TRUE(start_button(*window)->isVisible());
+
+    // The default user agent names itself a bot: the tab says what that may hide.
+    EXPECT_TRUE(consent->notice_label->isVisibleTo(consent));
+    EXPECT_EQ(consent->notice_label->text().toStdString(), consent::BOT_USER_AGENT_NOTICE);
+    EXPECT_FALSE(consent->empty_state_label->isVisibleTo(consent));
+
+    struct Row {
+        const char* vendor;
+        bool strictly_necessary;
+        const char *before, *refused, *accepted, *findings;
+    };
+    const Row rows[] = {
+        {"Meta Pixel", false, "✓ 1 page", "✓ 1 page", "✓ 1 page", "Tracks before consent; Tracks after refusal"},
+        {"Hotjar", false, "—", "—", "✓ 2 pages", "Loads only after acceptance"},
+        {"Google Analytics 4", false, "—", "✓ 1 page", "✓ 1 page", "Tracks after refusal"},
+        {"TikTok Pixel", false, "✓ 1 page", "—", "—", "Tracks before consent"},
+        {"LinkedIn Insight", false, "—", "✓ 1 page", "✓ 1 page", "Tracks after refusal"},
+        {"Google Tag Manager", true, "✓ 1 page", "—", "—", ""},
+        {"OneTrust", true, "✓ 1 page", "—", "—", ""},
+    };
+    const auto text = [consent](int row, int column) {
+        return consent->table->item(row, column)->text();
+    };
+    for (const Row& expected : rows) {
+        const QString vendor = QString::fromUtf8(expected.vendor);
+        int row = 0;
+        while (row < consent->table->rowCount() && text(row, ConsentTab::VENDOR_COLUMN) != vendor) {
+            ++row;
+        }
+        ASSERT_LT(row, consent->table->rowCount()) << expected.vendor;
+        EXPECT_EQ(text(row, ConsentTab::CATEGORY_COLUMN).contains(QStringLiteral("strictly necessary")),
+                  expected.strictly_necessary)
+            << expected.vendor;
+        EXPECT_EQ(text(row, ConsentTab::BEFORE_CONSENT_COLUMN).toStdString(), expected.before) << expected.vendor;
+        EXPECT_EQ(text(row, ConsentTab::AFTER_REFUSAL_COLUMN).toStdString(), expected.refused) << expected.vendor;
+        EXPECT_EQ(text(row, ConsentTab::AFTER_ACCEPTANCE_COLUMN).toStdString(), expected.accepted) << expected.vendor;
+        EXPECT_EQ(text(row, ConsentTab::FINDINGS_COLUMN).toStdString(), expected.findings) << expected.vendor;
+    }
+    using Finding = std::vector<std::string>;
+    std::set<Finding> findings;
+    for (int row = 0; row < consent->findings_table->rowCount(); ++row) {
+        findings.insert({consent->findings_table->item(row, 0)->text().toStdString(),
+                         consent->findings_table->item(row, 1)->text().toStdString(),
+                         consent->findings_table->item(row, 2)->text().toStdString()});
+    }
+    const std::set<Finding> expected_findings = {
+        {"Tracks before consent", "Meta Pixel", "HIGH"},   {"Tracks after refusal", "Meta Pixel", "HIGH"},
+        {"Loads only after acceptance", "Hotjar", "INFO"}, {"Tracks after refusal", "Google Analytics 4", "HIGH"},
+        {"Tracks before consent", "TikTok Pixel", "HIGH"}, {"Tracks after refusal", "LinkedIn Insight", "HIGH"},
+    };
+    EXPECT_EQ(findings, expected_findings);
+
+    // The audit report gains the comparison, notice first.
+    const QString html = issues->generate_report_html();
+    EXPECT_LT(html.indexOf(QStringLiteral("Consent Comparison")),
+              html.indexOf(QString::fromStdString(std::string(consent::BOT_USER_AGENT_NOTICE))));
+    EXPECT_TRUE(html.contains(QStringLiteral("LinkedIn Insight")));
+
+    // The analyst's view of the tab after the run.
+    ASSERT_TRUE(apply_product_stylesheet());
+    window->resize(1440, 900);
+    result_tabs(*window)->setCurrentWidget(consent);
+    QTest::qWait(100);
+    QDir().mkpath(QStringLiteral(ORVANE_SCREENSHOT_DIR));
+    window->grab().save(QStringLiteral(ORVANE_SCREENSHOT_DIR "/consent_tab_after_comparison.png"));
+    clear_product_stylesheet();
+}
+
+TEST_F(MainWindowConsentTest, StopDuringTheRefusingCrawlEndsTheComparisonWithThatCrawlsPages)
+{
+    auto window = consent_window();
+    QStringList crawls;
+    QObject::connect(&window->scan_for_test(), &ScanController::consent_pass_started, window.get(),
+                     [&crawls](const QString& action) { crawls << action; });
+    click(button_with_text<QPushButton>(*window, QStringLiteral("Compare Consent")));
+    ScanWorker* refusing = window->scan_for_test().current_worker();
+    ASSERT_NE(refusing, nullptr);
+    // STOP as soon as the refusing crawl has audited a page (its results are held back meanwhile).
+    QObject::connect(
+        refusing, &ScanWorker::result_signal, window.get(), [&window] { click(stop_button(*window)); },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(wait_until([&] { return !window->scan_for_test().current_worker(); }, 120000));
+    QTest::qWait(50);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a stop shows no dialog";
+    EXPECT_EQ(crawls, QStringList{QStringLiteral("refuse")}) << "no accepting crawl after a stop";
+    const int pages = window->scan_for_test().pages_count();
+    EXPECT_GE(pages, 1) << "the refusing crawl's pages are shown when no second crawl takes their place";
+    EXPECT_EQ(progress(*window)->format(), QStringLiteral("Stopped after %1 pages").arg(pages));
+    const Json& report = window->findChild<ConsentTab*>()->report();
+    ASSERT_EQ(report.value("runs", Json::array()).size(), 1u) << report.dump();
+    EXPECT_EQ(report["runs"][0]["action"], "refuse");
+    EXPECT_TRUE(start_button(*window)->isVisible());
+}
+
+TEST_F(MainWindowConsentTest, AnAuditStartedWhileAStoppedComparisonWindsDownIsAnAuditOfItsOwn)
+{
+    auto window = consent_window();
+    std::vector<SeenDialog> seen;
+    DialogAnswerer answerer(seen);
+    click(button_with_text<QPushButton>(*window, QStringLiteral("Compare Consent")));
+    ScanWorker* refusing = window->scan_for_test().current_worker();
+    ASSERT_NE(refusing, nullptr);
+    // STOP, then START at once: the stopped comparison's crawl is still closing its pages and browser.
+    bool restarted = false;
+    QObject::connect(
+        refusing, &ScanWorker::result_signal, window.get(),
+        [&window, &restarted] {
+            if (!std::exchange(restarted, true)) {
+                click(stop_button(*window));
+                click(start_button(*window));
+            }
+        },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(wait_until([&] { return !seen.empty(); }, 180000));
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(seen[0].title.toUpper(), QStringLiteral("SCAN COMPLETED SUCCESSFULLY"));
+    EXPECT_EQ(window->scan_for_test().pages_count(), 2);
+    EXPECT_FALSE(window->scan_for_test().comparing());
+    QTest::qWait(200);
+    EXPECT_TRUE(window->findChild<ConsentTab*>()->report().is_null()) << "nothing of the retired comparison shows";
+}
+
 TEST_F(MainWindowCrawlTest, RobotsRefusalAndBrowserFailureEndInScanFailed)
 {
     server->set_handler([](const ServedRequest& request, httplib::Response& response) {
@@ -269,15 +446,18 @@ TEST_F(MainWindowCrawlTest, RobotsRefusalAndBrowserFailureEndInScanFailed)
         }
         return false;
     });
-    {
+    // A consent comparison whose first crawl is refused ends as the audit does, with nothing to compare.
+    for (const QString& action : {QStringLiteral("START"), QStringLiteral("Compare Consent")}) {
         auto window = crawl_window();
         std::vector<SeenDialog> seen;
         DialogAnswerer answerer(seen);
-        click(start_button(*window));
-        ASSERT_TRUE(wait_until([&] { return !seen.empty(); }, 60000));
-        EXPECT_EQ(seen[0].title.toUpper(), QStringLiteral("SCAN FAILED"));
+        click(button_with_text<QPushButton>(*window, action));
+        ASSERT_TRUE(wait_until([&] { return !seen.empty(); }, 60000)) << action.toStdString();
+        EXPECT_EQ(seen[0].title.toUpper(), QStringLiteral("SCAN FAILED")) << action.toStdString();
         EXPECT_EQ(seen[0].message, QStringLiteral("Cannot crawl http://www.trailhead-demo.test/ - robots.txt disallows "
                                                   "it\n\nPages crawled: 0"));
+        EXPECT_TRUE(window->findChild<ConsentTab*>()->report().is_null()) << action.toStdString();
+        EXPECT_TRUE(start_button(*window)->isVisible());
     }
     {
         ScopedEnv not_a_browser("ORVANE_CHROMIUM_PATH", "/bin/false");

@@ -111,7 +111,9 @@ TEST_F(MenusTest, TheMenuBarListsItsEntriesInOrder)
                                                    QStringLiteral("Clear Browser Cache"), QStringLiteral("---")}));
     EXPECT_FALSE(action_named(*window, QStringLiteral("browser_status_action"))->isEnabled());
     EXPECT_EQ(texts_of(menus[1]->menu()),
-              (QStringList{QStringLiteral("View Audit History 🔒"), QStringLiteral("Sync to Registry")}));
+              (QStringList{QStringLiteral("View Audit History 🔒"), QStringLiteral("Sync to Registry"),
+                           QStringLiteral("---"), QStringLiteral("Compare Consent")}));
+    EXPECT_TRUE(action_named(*window, QStringLiteral("compare_consent_action"))->isEnabled());
     EXPECT_FALSE(action_named(*window, QStringLiteral("sync_to_registry"))->isVisible());
     EXPECT_EQ(texts_of(menus[2]->menu()),
               (QStringList{QStringLiteral("Orvane Docs"), QStringLiteral("Privacy Settings"),

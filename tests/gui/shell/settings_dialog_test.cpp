@@ -1,6 +1,7 @@
 #include "ui/settings_dialog.h"
 
 #include "core/config.h"
+#include "core/consent/consent.h"
 #include "core/logger.h"
 #include "core/settings_manager.h"
 #include "dialog_test_support.h"
@@ -137,6 +138,58 @@ TEST_F(SettingsDialogTest, LoadsAndSavesTheStoredValuesRoundTrip)
     EXPECT_NE(read_text(settings().settings_path).find("\\u00c4"), std::string::npos) << "non-ASCII as escapes";
     EXPECT_EQ(logger().privacy_mode(), PrivacyMode::Debug);
     EXPECT_TRUE(logger().crash_reporting_enabled());
+}
+
+TEST_F(SettingsDialogTest, TheConsentChoiceIsStoredAndTheCrawlTakesIt)
+{
+    const auto combo = [](SettingsDialog& dialog) {
+        return dialog.findChild<QComboBox*>(QStringLiteral("consent_action_combo"));
+    };
+    {
+        SettingsDialog dialog(false);
+        ASSERT_NE(combo(dialog), nullptr);
+        const QStringList items = {QStringLiteral("Accept"), QStringLiteral("Refuse"),
+                                   QStringLiteral("Leave untouched")};
+        for (int i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(combo(dialog)->itemText(i), items[i]);
+        }
+        EXPECT_EQ(combo(dialog)->currentText(), QStringLiteral("Accept")) << "a fresh profile";
+        EXPECT_TRUE(dialog.asset_checkboxes[2]->toolTip().contains(
+            QStringLiteral("Consent-aware runs (refusing consent, or comparing consent) never block stylesheets")));
+        // Without auto-accept nothing is clicked, whatever the choice: the combo says so by being off.
+        dialog.bypass_consent_cb->setChecked(false);
+        EXPECT_FALSE(combo(dialog)->isEnabled());
+        dialog.bypass_consent_cb->setChecked(true);
+        EXPECT_TRUE(combo(dialog)->isEnabled());
+    }
+
+    struct Case {
+        Json stored;
+        const char* shown;
+        const char* chosen;
+        std::string saved;
+        bool bypass;
+        consent::Action crawl;
+    };
+    const Case cases[] = {
+        {"refuse", "Refuse", "Leave untouched", "none", true, consent::Action::none},
+        {"none", "Leave untouched", "Refuse", "refuse", true, consent::Action::refuse},
+        {"accept", "Accept", "Refuse", "refuse", false, consent::Action::none},
+        {"typed-by-hand", "Accept", "Accept", "accept", true, consent::Action::accept},
+    };
+    for (const Case& c : cases) {
+        settings().save(Json{{"consent_action", c.stored}, {"bypass_consent", c.bypass}});
+        SettingsDialog dialog(false);
+        EXPECT_EQ(combo(dialog)->currentText().toStdString(), c.shown) << c.stored.dump();
+        EXPECT_EQ(combo(dialog)->isEnabled(), c.bypass) << c.stored.dump();
+        combo(dialog)->setCurrentText(QString::fromUtf8(c.chosen));
+        dialog.save_btn->click();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        const Json saved = Json::parse(read_text(settings().settings_path));
+        EXPECT_EQ(saved.value("consent_action", std::string()), c.saved) << c.stored.dump();
+        EXPECT_EQ(saved.value("bypass_consent", !c.bypass), c.bypass) << "auto-accept keeps its meaning";
+        EXPECT_EQ(consent::action_from_settings(), c.crawl) << c.stored.dump();
+    }
 }
 
 TEST_F(SettingsDialogTest, AFailingSaveShowsTheErrorAndKeepsTheDialogOpen)

@@ -36,6 +36,24 @@ ReportContext context_at(const QString& organisation = {})
     return {organisation, 12, QDateTime(QDate(2025, 3, 5), QTime(9, 7)), QStringLiteral("0.9.0")};
 }
 
+/// The words of a PDF as pdftotext reads them, white space folded; empty, with a failure, when it
+/// cannot be read.
+QString pdf_text(const QString& pdf)
+{
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (pdftotext.isEmpty()) {
+        ADD_FAILURE() << "pdftotext (poppler-utils) is needed to read the report";
+        return {};
+    }
+    QProcess reader;
+    reader.start(pdftotext, {pdf, QStringLiteral("-")});
+    if (!reader.waitForFinished(30000)) {
+        ADD_FAILURE() << "pdftotext did not finish";
+        return {};
+    }
+    return QString::fromUtf8(reader.readAllStandardOutput()).simplified();
+}
+
 // The text of the report as a reader sees it: the head and the tags removed, entities decoded.
 QString visible_text(const QString& html)
 {
@@ -249,12 +267,8 @@ TEST_F(ReportExportTest, PrintsARealPdf)
     QApplication::processEvents();
     EXPECT_TRUE(temp_files().isEmpty()) << temp_files().join(u' ').toStdString();
 
-    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
-    ASSERT_FALSE(pdftotext.isEmpty()) << "pdftotext (poppler-utils) is needed to read the report";
-    QProcess reader;
-    reader.start(pdftotext, {pdf, QStringLiteral("-")});
-    ASSERT_TRUE(reader.waitForFinished(30000));
-    const QString text = QString::fromUtf8(reader.readAllStandardOutput()).simplified();
+    const QString text = pdf_text(pdf);
+    ASSERT_FALSE(text.isEmpty());
     for (const QString& expected :
          {QStringLiteral("Crawler Audit Report"), QStringLiteral("Target: N/A"), QStringLiteral("12 pages crawled"),
           QStringLiteral("Executive Summary"), QStringLiteral("2 critical vulnerabilities across 4 total findings"),
@@ -265,6 +279,33 @@ TEST_F(ReportExportTest, PrintsARealPdf)
         EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n---\n" << text.toStdString();
     }
     EXPECT_LT(text.indexOf(QStringLiteral("<script>alert")), text.indexOf(QStringLiteral("Unmanaged Vendor: Criteo")));
+    EXPECT_FALSE(text.contains(QStringLiteral("Consent Comparison"))) << "no comparison ran";
+}
+
+TEST_F(ReportExportTest, AConsentComparisonAddsItsSection)
+{
+    Json consent = test::sample_consent_report("Orvane-Crawler/1.0 (+https://orvane.example/bot)");
+    // A vendor name is data: printed as text.
+    consent["vendors"][1]["name"] = "<b>Tag</b> & Co";
+    tab.set_consent_source([consent] { return consent; });
+    const QString pdf = dir.filePath(QStringLiteral("consent.pdf"));
+    const std::vector<SeenDialog> seen = run_export(pdf, true);
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(seen.front().kind, QStringLiteral("success"));
+
+    const QString text = pdf_text(pdf);
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_LT(text.indexOf(QStringLiteral("Detailed Audit Findings")),
+              text.indexOf(QStringLiteral("Consent Comparison")));
+    // The text comes out column by column: each part is looked for on its own.
+    for (const QString& expected :
+         {QStringLiteral("Consent Comparison the user agent looks like a bot: consent banners may be hidden"),
+          QStringLiteral("BEFORE CONSENT AFTER REFUSAL AFTER ACCEPTANCE"), QStringLiteral("Meta Pixel marketing"),
+          QStringLiteral("<b>Tag</b> & Co tag_managers"), QStringLiteral("✓ 2 pages"),
+          QStringLiteral("Consent Findings"), QStringLiteral("Tracks before consent HIGH Meta Pixel (1 page)"),
+          QStringLiteral("Loads only after acceptance INFO Hotjar (2 pages)")}) {
+        EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n---\n" << text.toStdString();
+    }
 }
 
 TEST_F(ReportExportTest, DocumentThatCannotLoadIsReportedAndCleanedUp)

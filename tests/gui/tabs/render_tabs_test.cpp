@@ -231,34 +231,42 @@ TEST_F(RenderTabs, EveryTabAfterTheFixtureCrawl)
 TEST_F(RenderTabs, ReportOfTheFixtureCrawl)
 {
     const Json aggregate = fixture_aggregate();
-    IssueTab tab;
-    tab.set_organisation_source([&aggregate] { return QString::fromStdString(aggregate.value("organisation", "")); });
-    tab.update_with_page_result(Json{{"pages_count", 6}}, aggregate["pillar_issues"]);
-
-    const QString pdf = OUT_DIR + QStringLiteral("/audit_report.pdf");
-    QFile::remove(pdf);
-    QFile html(OUT_DIR + QStringLiteral("/audit_report.html"));
-    ASSERT_TRUE(html.open(QIODevice::WriteOnly));
-    html.write(tab.generate_report_html().toUtf8());
-    html.close();
-
-    ReportPrinter printer;
-    ASSERT_TRUE(printer.write_document(tab.generate_report_html()));
-    QSignalSpy finished(&printer, &ReportPrinter::finished);
-    printer.print_to(pdf);
-    ASSERT_TRUE(finished.wait(60000));
-    EXPECT_EQ(finished.front().at(0).value<ReportPrinter::Outcome>(), ReportPrinter::Outcome::PRINTED);
-    ASSERT_TRUE(QFile::exists(pdf));
-
     const QString pdftoppm = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
-    if (pdftoppm.isEmpty()) {
-        GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed: no page images";
+    // The report alone, and the report of a crawl that was a consent comparison.
+    const std::pair<QString, Json> reports[] = {
+        {QStringLiteral("audit_report"), Json()},
+        {QStringLiteral("audit_report_consent"), test::sample_consent_report("Orvane-Crawler/1.0 (bot)")}};
+    for (const auto& [name, consent] : reports) {
+        IssueTab tab;
+        tab.set_organisation_source(
+            [&aggregate] { return QString::fromStdString(aggregate.value("organisation", "")); });
+        tab.set_consent_source([consent = consent] { return consent; });
+        tab.update_with_page_result(Json{{"pages_count", 6}}, aggregate["pillar_issues"]);
+
+        const QString pdf = OUT_DIR + u'/' + name + QStringLiteral(".pdf");
+        QFile::remove(pdf);
+        QFile html(OUT_DIR + u'/' + name + QStringLiteral(".html"));
+        ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+        html.write(tab.generate_report_html().toUtf8());
+        html.close();
+
+        ReportPrinter printer;
+        ASSERT_TRUE(printer.write_document(tab.generate_report_html()));
+        QSignalSpy finished(&printer, &ReportPrinter::finished);
+        printer.print_to(pdf);
+        ASSERT_TRUE(finished.wait(60000));
+        EXPECT_EQ(finished.front().at(0).value<ReportPrinter::Outcome>(), ReportPrinter::Outcome::PRINTED);
+        ASSERT_TRUE(QFile::exists(pdf));
+
+        if (pdftoppm.isEmpty()) {
+            GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed: no page images";
+        }
+        QProcess convert;
+        convert.start(pdftoppm, {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("80"), pdf,
+                                 OUT_DIR + u'/' + name + QStringLiteral("_page")});
+        ASSERT_TRUE(convert.waitForFinished(60000));
+        EXPECT_EQ(convert.exitCode(), 0) << convert.readAllStandardError().toStdString();
     }
-    QProcess convert;
-    convert.start(pdftoppm, {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("80"), pdf,
-                             OUT_DIR + QStringLiteral("/audit_report_page")});
-    ASSERT_TRUE(convert.waitForFinished(60000));
-    EXPECT_EQ(convert.exitCode(), 0) << convert.readAllStandardError().toStdString();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/consent/consent_report.h"
 #include "ui/alert_dialog.h"
 
 #include "../dialogs/dialog_test_support.h"
@@ -221,6 +222,32 @@ inline int visible_rows(const QTableWidget* table)
         count += table->isRowHidden(row) ? 0 : 1;
     }
     return count;
+}
+
+/// A consent comparison of two pages (`consent::Report` as JSON): a refusing run, then an accepting
+/// run, under `user_agent`.
+inline Json sample_consent_report(const char* user_agent)
+{
+    const auto request = [](const std::string& url, const char* state) {
+        return Json{{"url", url}, {"initiator", nullptr}, {"consent", state}};
+    };
+    const auto page = [](const std::string& url, std::vector<Json> requests) {
+        return Json{{"url", url}, {"raw_requests", std::move(requests)}};
+    };
+    const std::string home = "https://www.shop.test/";
+    const std::string next = "https://www.shop.test/next";
+    const std::string meta = "https://connect.facebook.net/en_us/fbevents.js";
+    const std::string gtm = "https://www.googletagmanager.com/gtm.js?id=gtm-1";
+    const std::string ga4 = "https://www.google-analytics.com/g/collect?v=2&tid=g-1&en=page_view";
+    const std::string hotjar = "https://static.hotjar.com/c/hotjar-1.js?sv=6";
+    consent::ReportBuilder builder("shop.test", user_agent);
+    builder.begin_run(consent::Action::refuse);
+    builder.add_page(page(home, {request(meta, "not_given"), request(gtm, "not_given"), request(ga4, "refused")}));
+    builder.add_page(page(next, {request(meta, "refused")}));
+    builder.begin_run(consent::Action::accept);
+    builder.add_page(page(home, {request(meta, "not_given"), request(hotjar, "accepted"), request(ga4, "accepted")}));
+    builder.add_page(page(next, {request(meta, "accepted"), request(hotjar, "accepted")}));
+    return builder.build();
 }
 
 } // namespace orvane::test
