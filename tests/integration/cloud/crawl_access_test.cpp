@@ -73,12 +73,3 @@ TEST_F(CrawlAccessTest, RegisteredSiteIsCrawledAndAnUnregisteredOneNeedsValidati
 
 } // namespace
 } // namespace orvane::test
-
-int main(int argc, char** argv)
-{
-    QTemporaryDir home;
-    orvane::test::use_private_user_folders(home);
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return orvane::test::SharedPeers::run_tests();
-}

@@ -479,12 +479,3 @@ TEST_F(OrgServiceTest, PerScriptAuditIsRateLimitedRoleCheckedAndStored)
 
 } // namespace
 } // namespace orvane::test
-
-int main(int argc, char** argv)
-{
-    QTemporaryDir home;
-    orvane::test::use_private_user_folders(home);
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return orvane::test::SharedPeers::run_tests();
-}

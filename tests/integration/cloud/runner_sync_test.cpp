@@ -3,6 +3,7 @@
 // later run (or the desktop program) restores. The real runner against the Firebase emulators, real
 // Chromium and the fixture sites on loopback.
 #include "../crawl/crawl_harness.h"
+#include "../crawl/runner_process.h"
 #include "auth_test_support.h"
 #include "workspace_seed.h"
 
@@ -24,34 +25,10 @@
 namespace orvane::test {
 namespace {
 
-struct RunnerRun {
-    int exit_code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 /// Runs orvane-audit with the test's environment (profile, cloud endpoints), feeding `input` to it.
 RunnerRun run_runner(const QStringList& arguments, const QByteArray& input = {})
 {
-    QProcess runner;
-    runner.start(QStringLiteral(ORVANE_AUDIT_PATH), arguments);
-    RunnerRun run;
-    if (!runner.waitForStarted(10000)) {
-        ADD_FAILURE() << "the runner did not start";
-        return run;
-    }
-    runner.write(input);
-    runner.closeWriteChannel();
-    if (!runner.waitForFinished(240000)) {
-        runner.kill();
-        runner.waitForFinished(10000);
-        ADD_FAILURE() << "the runner did not finish: " << runner.readAllStandardError().toStdString();
-        return run;
-    }
-    run.exit_code = runner.exitStatus() == QProcess::NormalExit ? runner.exitCode() : -1;
-    run.out = runner.readAllStandardOutput();
-    run.err = runner.readAllStandardError();
-    return run;
+    return test::run_runner(arguments, QProcessEnvironment::systemEnvironment(), input);
 }
 
 /// What a person at a terminal saw of a run of orvane-audit, and its exit code.
@@ -143,16 +120,7 @@ QString schema_errors(const QByteArray& output)
         return QStringLiteral("cannot write the output");
     }
     file.close();
-    QProcess checker;
-    checker.start(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral(ORVANE_SOURCE_DIR "/tests/support/check_output_schemas.py"),
-                   QStringLiteral(ORVANE_SOURCE_DIR "/docs/schema"), QStringLiteral("--require"),
-                   QStringLiteral("page-result,site-report"), path});
-    if (!checker.waitForFinished(60000)) {
-        return QStringLiteral("the schema check did not finish");
-    }
-    const QString report = QString::fromUtf8(checker.readAllStandardOutput() + checker.readAllStandardError());
-    return checker.exitStatus() == QProcess::NormalExit && checker.exitCode() == 0 ? QString() : report;
+    return test::schema_errors(QStringLiteral("page-result,site-report"), {path});
 }
 
 class RunnerSyncTest : public CloudTest {
@@ -181,13 +149,7 @@ protected:
     /// The runner's command line for one single-page audit of `url` on the fixture sites.
     QStringList audit_arguments(const QString& url) const
     {
-        QStringList arguments;
-        const CrawlOverrides overrides = site->overrides();
-        arguments << QStringLiteral("--chromium") << overrides.chromium_executable;
-        for (const QString& flag : overrides.chromium_args) {
-            arguments << QStringLiteral("--chromium-flag=") + flag;
-        }
-        return arguments << QStringLiteral("--mode") << QStringLiteral("single") << QStringLiteral("--sync") << url;
+        return site->runner_chromium_arguments() << QStringLiteral("--mode") << QStringLiteral("single") << QStringLiteral("--sync") << url;
     }
 
     /// Signs in as the desktop program does, leaving its session file behind.
@@ -397,12 +359,3 @@ TEST_F(RunnerSyncTest, ResumeUploadsAKeptResultThatWasNeverSyncedAndKeepsOneThat
 
 } // namespace
 } // namespace orvane::test
-
-int main(int argc, char** argv)
-{
-    QTemporaryDir home;
-    orvane::test::use_private_user_folders(home);
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return orvane::test::SharedPeers::run_tests();
-}

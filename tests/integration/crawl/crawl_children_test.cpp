@@ -96,12 +96,7 @@ TEST_F(CrawlChildrenTest, FrameAndWorkerRequestsAreCapturedWithTheirContextAndLo
 TEST_F(CrawlChildrenTest, TheRunnerReportsTheFramesPixelsWithTheirLoaders)
 {
     QStringList arguments = {QStringLiteral("--mode=single")};
-    const CrawlOverrides overrides = site.overrides();
-    arguments << QStringLiteral("--chromium=") + overrides.chromium_executable;
-    for (const QString& flag : overrides.chromium_args) {
-        arguments << QStringLiteral("--chromium-flag=") + flag;
-    }
-    arguments << QStringLiteral("--chromium-flag=") + SECURE_ORIGIN_FLAG << START_URL;
+    arguments << site.runner_chromium_arguments() << QStringLiteral("--chromium-flag=") + SECURE_ORIGIN_FLAG << START_URL;
     QProcess runner;
     runner.setProcessEnvironment(site.runner_environment());
     runner.start(QStringLiteral(ORVANE_AUDIT_PATH), arguments);

@@ -142,6 +142,16 @@ QNetworkProxy CrawlSite::proxy() const
     return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(server_.http_port()));
 }
 
+QStringList CrawlSite::runner_chromium_arguments() const
+{
+    const CrawlOverrides settings = overrides();
+    QStringList arguments{QStringLiteral("--chromium"), settings.chromium_executable};
+    for (const QString& flag : settings.chromium_args) {
+        arguments << QStringLiteral("--chromium-flag=") + flag;
+    }
+    return arguments;
+}
+
 QProcessEnvironment CrawlSite::runner_environment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -71,6 +71,8 @@ public:
     /// The environment of a runner process crawling this site: its robots.txt requests take the proxy
     /// that the environment names, as on a user's machine behind a proxy.
     QProcessEnvironment runner_environment() const;
+    /// The runner's options for the test's Chromium with this site's flags (host mapping, proxy).
+    QStringList runner_chromium_arguments() const;
     /// How often the server was asked for this host and path (query ignored).
     int count(const std::string& host, const std::string& path) const;
     /// How often any path containing `fragment` was asked for (any host).

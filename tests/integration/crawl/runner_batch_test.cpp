@@ -36,17 +36,6 @@ public:
 
     CrawlSite& site() { return site_; }
 
-    QStringList chromium_arguments() const
-    {
-        QStringList arguments;
-        const CrawlOverrides overrides = site_.overrides();
-        arguments << QStringLiteral("--chromium") << overrides.chromium_executable;
-        for (const QString& flag : overrides.chromium_args) {
-            arguments << QStringLiteral("--chromium-flag=") + flag;
-        }
-        return arguments;
-    }
-
 private:
     CrawlSite site_;
 };
@@ -83,7 +72,7 @@ protected:
 TEST_F(RunnerBatchTest, TheGateFailsTheRunOnFindingsAtOrAboveItsSeverityAfterPrintingEverything)
 {
     const QString url = QStringLiteral("http://www.gate-shop.test/loaders/");
-    const QStringList base = sites.chromium_arguments() << QStringLiteral("--mode") << QStringLiteral("single");
+    const QStringList base = sites.site().runner_chromium_arguments() << QStringLiteral("--mode") << QStringLiteral("single");
 
     const RunnerRun plain = run_runner(sites.site(), QStringList(base) << url);
     ASSERT_EQ(plain.exit_code, 0) << plain.err.toStdString();
@@ -153,7 +142,7 @@ TEST_F(RunnerBatchTest, ASiteListIsAuditedInTurnAFailingSiteIsRecordedAndResumeK
                    "http://www.shop-b.test/consent/\n");
     }
     const QString out_dir = work.filePath(QStringLiteral("results"));
-    const QStringList base = sites.chromium_arguments()
+    const QStringList base = sites.site().runner_chromium_arguments()
                              << QStringLiteral("--mode") << QStringLiteral("single") << QStringLiteral("--sites") << list
                              << QStringLiteral("--out") << out_dir;
 

@@ -12,17 +12,6 @@ const QString NO_REJECT = QStringLiteral("http://www.consent-platforms.test/cons
 const QString SHOP = QStringLiteral("http://www.consent-shop.test/consent-shop/");
 const QString BOT_NOTICE = QStringLiteral("the user agent looks like a bot: consent banners may be hidden");
 
-QStringList chromium_arguments(const CrawlSite& site)
-{
-    QStringList arguments;
-    const CrawlOverrides overrides = site.overrides();
-    arguments << QStringLiteral("--chromium") << overrides.chromium_executable;
-    for (const QString& flag : overrides.chromium_args) {
-        arguments << QStringLiteral("--chromium-flag=") + flag;
-    }
-    return arguments;
-}
-
 class RunnerConsentTest : public ::testing::Test {
 protected:
     void TearDown() override { expect_nothing_left_behind(); }
@@ -44,7 +33,7 @@ TEST_F(RunnerConsentTest, EachConsentValueOnABannerWithoutARejectControl)
         {"none", true, "untouched"},
     };
     for (const Case& c : cases) {
-        QStringList arguments = chromium_arguments(sites.site());
+        QStringList arguments = sites.site().runner_chromium_arguments();
         arguments << QStringLiteral("--mode") << QStringLiteral("single") << QStringLiteral("--consent")
                   << QString::fromLatin1(c.consent);
         if (!c.bot) {
@@ -81,7 +70,7 @@ TEST_F(RunnerConsentTest, CompareRefusesThenAcceptsTheSamePagesOfAShopWithARealC
     if (consent_manager_dir().empty()) {
         GTEST_SKIP() << "vanilla-cookieconsent is not installed in the build tree (scripts/setup.sh installs it)";
     }
-    QStringList arguments = chromium_arguments(sites.site());
+    QStringList arguments = sites.site().runner_chromium_arguments();
     arguments << QStringLiteral("--mode") << QStringLiteral("full") << QStringLiteral("--consent")
               << QStringLiteral("compare") << QStringLiteral("--user-agent") << BROWSER_USER_AGENT << SHOP;
     const RunnerRun run = run_runner(sites.site(), arguments);

@@ -4,13 +4,19 @@
 
 namespace orvane::test {
 
-RunnerRun run_runner(const CrawlSite& site, const QStringList& arguments)
+RunnerRun run_runner(const QStringList& arguments, const QProcessEnvironment& environment, const QByteArray& input)
 {
     QProcess runner;
-    runner.setProcessEnvironment(site.runner_environment());
+    runner.setProcessEnvironment(environment);
     runner.start(QStringLiteral(ORVANE_AUDIT_PATH), arguments);
     RunnerRun run;
-    if (!runner.waitForStarted(10000) || !runner.waitForFinished(240000)) {
+    if (!runner.waitForStarted(10000)) {
+        ADD_FAILURE() << "the runner did not start";
+        return run;
+    }
+    runner.write(input);
+    runner.closeWriteChannel();
+    if (!runner.waitForFinished(240000)) {
         runner.kill();
         runner.waitForFinished(10000);
         ADD_FAILURE() << "the runner did not finish: " << runner.readAllStandardError().toStdString();
@@ -20,6 +26,11 @@ RunnerRun run_runner(const CrawlSite& site, const QStringList& arguments)
     run.out = runner.readAllStandardOutput();
     run.err = runner.readAllStandardError();
     return run;
+}
+
+RunnerRun run_runner(const CrawlSite& site, const QStringList& arguments)
+{
+    return run_runner(arguments, site.runner_environment());
 }
 
 QString schema_errors(const QString& required, const QStringList& files)

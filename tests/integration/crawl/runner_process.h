@@ -3,6 +3,7 @@
 #include "crawl_harness.h"
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -15,8 +16,12 @@ struct RunnerRun {
     QByteArray err;
 };
 
-/// Runs orvane-audit with these arguments in the site's runner environment (a hang guard of four
-/// minutes, not a speed target).
+/// Runs orvane-audit with these arguments in this environment, feeding `input` to its standard input
+/// (a hang guard of four minutes, not a speed target).
+RunnerRun run_runner(const QStringList& arguments, const QProcessEnvironment& environment,
+                     const QByteArray& input = {});
+
+/// Runs orvane-audit with these arguments in the site's runner environment.
 RunnerRun run_runner(const CrawlSite& site, const QStringList& arguments);
 
 /// Validates runner output files against the published schemas with Debian's python3-jsonschema;
