@@ -22,26 +22,22 @@ if [ ! -f "$build_dir/build.ninja" ]; then
         *) scripts/setup.sh --build-only ;;
     esac
 fi
+# npm_install_pinned FOLDER PACKAGE VERSION: the package at that version in the build folder's FOLDER,
+# fetched only when it is not there already.
+npm_install_pinned() {
+    local dir="$build_dir/$1" package=$2 version=$3
+    if ! grep -qs "\"version\": \"$version\"" "$dir/node_modules/$package/package.json"; then
+        mkdir -p "$dir"
+        npm install --prefix "$dir" --no-audit --no-fund --loglevel=error "$package@$version"
+    fi
+}
 # The Firebase Authentication emulator for the cloud tests: firebase-tools, pinned to a release whose
-# engines accept Debian 12's Node.js, installed inside the build folder. Only the tests need it, so it
-# is fetched here rather than before the demo.
-firebase_tools_version=13.35.1
-firebase_tools_dir="$build_dir/firebase-tools"
-if ! grep -qs "\"version\": \"$firebase_tools_version\"" "$firebase_tools_dir/node_modules/firebase-tools/package.json"; then
-    mkdir -p "$firebase_tools_dir"
-    npm install --prefix "$firebase_tools_dir" --no-audit --no-fund --loglevel=error \
-        "firebase-tools@$firebase_tools_version"
-fi
-
+# engines accept Debian 12's Node.js. Only the tests need it, so it is fetched here rather than before
+# the demo.
+npm_install_pinned firebase-tools firebase-tools 13.35.1
 # The consent shop of the crawl tests runs a real open-source consent manager, served from the
 # shop's own host out of this installation; its tests report themselves skipped without it.
-consent_manager_version=3.1.0
-consent_manager_dir="$build_dir/consent-managers"
-if ! grep -qs "\"version\": \"$consent_manager_version\"" "$consent_manager_dir/node_modules/vanilla-cookieconsent/package.json"; then
-    mkdir -p "$consent_manager_dir"
-    npm install --prefix "$consent_manager_dir" --no-audit --no-fund --loglevel=error \
-        "vanilla-cookieconsent@$consent_manager_version"
-fi
+npm_install_pinned consent-managers vanilla-cookieconsent 3.1.0
 
 # scripts/setup.sh builds the programs only: the tests and benchmarks are built here.
 if [ "$build_dir" != build-tsan ]; then
