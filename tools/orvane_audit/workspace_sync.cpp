@@ -22,6 +22,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 /// Turns the terminal's echo off for as long as it lives (nothing when standard input is no terminal).
+/// Input typed ahead stays where it is: discarding it (TCSAFLUSH) would swallow a password typed
+/// before the switch, and the read after it would wait for ever.
 class EchoOff {
 public:
     EchoOff()
@@ -29,13 +31,13 @@ public:
         if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
             termios quiet = saved_;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+            active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
         }
     }
     ~EchoOff()
     {
         if (active_) {
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
             // The Enter that ended the password was not echoed either.
             std::cerr << '\n';
         }
@@ -111,10 +113,11 @@ int login_from_terminal()
     }
     bool complete = read_line(email);
     if (complete) {
+        // Echo goes off before the prompt shows: whatever is typed once it is seen stays unseen.
+        const EchoOff echo_off;
         if (terminal) {
             std::cerr << "Password: " << std::flush;
         }
-        const EchoOff echo_off;
         complete = read_line(password);
     }
     sigaction(SIGINT, &old_int, nullptr);

@@ -319,6 +319,17 @@ TEST_F(RunnerSyncTest, LoginOnATerminalPromptsAndNeverEchoesThePassword)
     EXPECT_TRUE(std::filesystem::exists(session_file()));
 }
 
+TEST_F(RunnerSyncTest, APasswordTypedAheadOfItsPromptIsNotSwallowed)
+{
+    // Both lines arrive before the password prompt. The terminal echoes them as they come (echo was
+    // still on), but switching it off must not throw the waiting password away: the read after it
+    // would wait for ever.
+    const TerminalRun run = run_on_terminal({QStringLiteral("--login")},
+                                            {{"E-mail: ", std::string(EMAIL) + "\n" + PASSWORD}});
+    EXPECT_EQ(run.exit_code, 0) << run.screen;
+    EXPECT_NE(run.screen.find("Signed in as runner@orvane.test"), std::string::npos) << run.screen;
+}
+
 TEST_F(RunnerSyncTest, ResumeUploadsAKeptResultThatWasNeverSyncedAndKeepsOneThatWas)
 {
     seed_workspace("editor");
