@@ -228,10 +228,7 @@ void ConsentTab::clear_results()
 
 void ConsentTab::update_counter()
 {
-    const int total = table->rowCount();
-    const int visible = visible_row_count();
-    counter_label->setText(visible != total ? QStringLiteral("%1 / %2 Vendors").arg(visible).arg(total)
-                                            : QString::number(total) + QStringLiteral(" Vendors"));
+    counter_label->setText(row_count_text(visible_row_count(), table->rowCount(), QStringLiteral("Vendors")));
 }
 
 void ConsentTab::show_context_menu(const QPoint& position)

@@ -319,10 +319,7 @@ void DataLayerTab::clear_results()
 
 void DataLayerTab::update_counter()
 {
-    const int total = table->rowCount();
-    const int visible = visible_row_count();
-    counter_label->setText(visible != total ? QStringLiteral("%1 / %2 Events").arg(visible).arg(total)
-                                            : QString::number(total) + QStringLiteral(" Events"));
+    counter_label->setText(row_count_text(visible_row_count(), table->rowCount(), QStringLiteral("Events")));
 }
 
 void DataLayerTab::show_context_menu(const QPoint& position)

@@ -221,10 +221,7 @@ bool NetworkTab::eventFilter(QObject* watched, QEvent* event)
 
 void NetworkTab::update_counter()
 {
-    const int total = table->rowCount();
-    const int visible = visible_row_count();
-    counter_label->setText(visible != total ? QStringLiteral("%1 / %2 Items").arg(visible).arg(total)
-                                            : QString::number(total) + QStringLiteral(" Items"));
+    counter_label->setText(row_count_text(visible_row_count(), table->rowCount(), QStringLiteral("Items")));
 }
 
 } // namespace orvane

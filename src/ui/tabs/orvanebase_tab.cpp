@@ -143,6 +143,15 @@ void OrvaneBaseTab::update_counter()
     counter_label->setText(QString::number(table->rowCount()) + QStringLiteral(" Items Detected"));
 }
 
+QString OrvaneBaseTab::row_count_text(int visible, int total, const QString& unit)
+{
+    QString text = visible != total ? QStringLiteral("%1 / %2").arg(visible).arg(total) : QString::number(total);
+    if (!unit.isEmpty()) {
+        text += QLatin1Char(' ') + unit;
+    }
+    return text;
+}
+
 int OrvaneBaseTab::visible_row_count() const
 {
     return table->rowCount() - hidden_rows_;

@@ -72,6 +72,9 @@ public:
     int visible_row_count() const;
     /// Hides or shows a row; the tab keeps count, so that counters cost nothing per added row.
     void set_row_hidden(int row, bool hidden);
+    /// Counter text of a filtered table: "{visible} / {total} {unit}" while a filter hides rows,
+    /// else "{total} {unit}" (no unit: the numbers alone).
+    static QString row_count_text(int visible, int total, const QString& unit);
 
 protected:
     /// Row height of the tabs whose cells wrap: room for two lines of text.

@@ -186,10 +186,7 @@ void ScriptsTab::clear_results()
 
 void ScriptsTab::update_counter()
 {
-    const int total = table->rowCount();
-    const int visible = visible_row_count();
-    counter_label->setText(visible != total ? QStringLiteral("%1 / %2").arg(visible).arg(total)
-                                            : QString::number(total));
+    counter_label->setText(row_count_text(visible_row_count(), table->rowCount(), QString()));
 }
 
 void ScriptsTab::show_context_menu(const QPoint& position)
