@@ -1,5 +1,6 @@
 #include "ui/tabs/consent_tab.h"
 
+#include "core/consent/consent_report.h"
 #include "core/json_text.h"
 #include "ui/plain_text.h"
 #include "ui/tabs/issue_report.h"
@@ -129,6 +130,17 @@ QString ConsentTab::state_text(const Json& observation)
     return QStringLiteral("✓ %1 %2").arg(pages).arg(pages == 1 ? QStringLiteral("page") : QStringLiteral("pages"));
 }
 
+bool ConsentTab::is_flagged(const Json& vendor)
+{
+    for (const Json& finding : list_at(vendor, "findings")) {
+        if (finding.is_string() && (finding.get_ref<const std::string&>() == consent::findings::TRACKS_BEFORE_CONSENT ||
+                                    finding.get_ref<const std::string&>() == consent::findings::TRACKS_AFTER_REFUSAL)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ConsentTab::show_report(const Json& report)
 {
     clear_results();
@@ -147,8 +159,7 @@ void ConsentTab::show_report(const Json& report)
         const int row = table->rowCount();
         table->insertRow(row);
         const QStringList findings = texts_of(list_at(vendor, "findings"));
-        const bool flagged = findings.contains(QStringLiteral("Tracks before consent")) ||
-                             findings.contains(QStringLiteral("Tracks after refusal"));
+        const bool flagged = is_flagged(vendor);
         table->setItem(row, VENDOR_COLUMN, _create_item(member_text(vendor, "name"), QColor(), true));
         QString category = member_text(vendor, "category");
         if (vendor.value("strictly_necessary", false)) {

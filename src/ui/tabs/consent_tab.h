@@ -34,6 +34,9 @@ public:
 
     /// The text of a state cell: a mark and the page count when the vendor was seen, else a dash.
     static QString state_text(const Json& observation);
+    /// Whether a finding flags the vendor (it tracks before consent or after refusal): its states
+    /// before consent and after refusal then show in red.
+    static bool is_flagged(const Json& vendor);
 
     void filter_data();
     void clear_results() override;

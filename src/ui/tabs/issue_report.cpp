@@ -1,5 +1,6 @@
 #include "ui/tabs/issue_report.h"
 
+#include "core/json_text.h"
 #include "ui/tabs/consent_tab.h"
 
 #include <QLocale>
@@ -223,10 +224,6 @@ QString consent_section_html(const nlohmann::ordered_json& report)
         const auto it = report.find(key);
         return it != report.end() && it->is_array() ? *it : Json::array();
     };
-    const auto text = [](const Json& record, const char* key) {
-        const auto it = record.find(key);
-        return it != record.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-    };
 
     QString html = QStringLiteral("<div class=\"consent\">\n<h2>Consent Comparison</h2>\n");
     for (const Json& notice : list("notices")) {
@@ -243,14 +240,9 @@ QString consent_section_html(const nlohmann::ordered_json& report)
         }
         QString row = QStringLiteral("<tr><td><div class=\"consent-vendor\">%1</div><div class=\"consent-category\">"
                                      "%2</div></td>")
-                          .arg(esc(text(vendor, "name")), esc(text(vendor, "category")));
+                          .arg(esc(member_text(vendor, "name")), esc(member_text(vendor, "category")));
         // Red only where a finding flags the vendor: before consent and after refusal.
-        bool flagged = false;
-        if (const auto findings = vendor.find("findings"); findings != vendor.end() && findings->is_array()) {
-            for (const Json& finding : *findings) {
-                flagged = flagged || (finding.is_string() && finding.get<std::string>().rfind("Tracks ", 0) == 0);
-            }
-        }
+        const bool flagged = ConsentTab::is_flagged(vendor);
         for (const char* key : {"before_consent", "after_refusal", "after_acceptance"}) {
             const auto observation = vendor.find(key);
             const bool seen = observation != vendor.end() && observation->is_object();
@@ -275,7 +267,7 @@ QString consent_section_html(const nlohmann::ordered_json& report)
                                "<div class=\"description\">%2</div><div class=\"recommendation\">%3 (%4)</div>"
                                "</div></td><td class=\"severity-cell\"><span class=\"badge\" "
                                "style=\"background-color: %1;\">%5</span></td></tr>\n")
-                    .arg(color, esc(text(finding, "finding")), esc(text(finding, "vendor")),
+                    .arg(color, esc(member_text(finding, "finding")), esc(member_text(finding, "vendor")),
                          page_count == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(page_count),
                          severity_text(severity).toUpper());
     }
